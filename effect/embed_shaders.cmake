@@ -1,0 +1,11 @@
+# cmake -DOUTPUT=file.cpp -DINPUTS="a.vert|b.frag" -P embed_shaders.cmake
+set(text "// Generated from effect/shaders; edit the GLSL files, not this.\n#include \"shader_sources.h\"\n\n")
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+foreach(input ${INPUTS})
+  get_filename_component(name ${input} NAME_WE)
+  file(READ ${input} glsl)
+  string(APPEND text "const char* const ${name}ShaderSource = R\"glsl(${glsl})glsl\";\n\n")
+endforeach()
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

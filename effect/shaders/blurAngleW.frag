@@ -1,0 +1,34 @@
+#version 330
+
+in vec2 out_uvs;
+out vec4 FragColour;
+
+uniform sampler2D videoTexture;
+
+uniform int stepsW;
+uniform int stepsH;
+uniform float xStride;
+uniform float yStride;
+uniform float rot;
+uniform float rotX;
+uniform float rotY;
+uniform float blurRatio;
+
+float getWeight(float t)
+{
+    return exp(-0.5 * t * t / 0.06);
+}
+
+void main()
+{
+    int n = stepsH;
+    vec2 d = vec2(xStride * rotX, yStride * rotY) * abs(2.0 - blurRatio);
+    vec4 sum = vec4(0.0);
+    float total = 0.0;
+    for (int i = -n; i <= n; ++i) {
+        float w = getWeight(float(i) / float(n));
+        sum += w * texture(videoTexture, out_uvs + float(i) * d);
+        total += w;
+    }
+    FragColour = sum / total;
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "param_ui.h"
 #include "params.h"
 #include "suite_handler.h"
 
@@ -26,6 +27,15 @@ constexpr Command kCommands[] = {
     {PF_Cmd_PARAMS_SETUP,
      [](PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output, void*) {
        return ParamsSetup(in, out, params, output);
+     }},
+    {PF_Cmd_USER_CHANGED_PARAM,
+     [](PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output, void* extra) {
+       return UserChangedParam(in, out, params, output,
+                               static_cast<const PF_UserChangedParamExtra*>(extra));
+     }},
+    {PF_Cmd_UPDATE_PARAMS_UI,
+     [](PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output, void*) {
+       return UpdateParamsUI(in, out, params, output);
      }},
     {PF_Cmd_SMART_PRE_RENDER,
      [](PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void* extra) {

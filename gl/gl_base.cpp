@@ -1,6 +1,8 @@
 #include "gl_base.h"
 
 #include "diagnostics.h"
+#include "settings.h"
+#include "shader_sources.h"
 
 #include <glbinding/Binding.h>
 #include <glbinding/ContextInfo.h>
@@ -27,6 +29,7 @@ std::atomic<PFNWGLCREATECONTEXTATTRIBSARBPROC> createContextAttribsProc{nullptr}
 
 // Lines named in the OpenGL error reports of this file.
 constexpr std::int32_t kCompileProgramCheckLine = 708;
+constexpr std::int32_t kRenderTargetCheckLine = 568;
 constexpr std::int32_t kLoadProgramCheckLine = 970;
 
 PIXELFORMATDESCRIPTOR HiddenWindowPixelFormat()
@@ -470,5 +473,190 @@ std::unique_ptr<char[]> ReadWholeFile(std::string path)
     std::fclose(file);
     return buffer;
 }
+
+// ---------------------------------------------------------------- render resources
+
+
+namespace {
+
+// x, y, z, u, v per corner: the whole target, texture coordinates 0 to 1.
+constexpr float kQuadVertices[4][5] = {
+        {-1.0f, -1.0f, 0.0f, 0.0f, 0.0f},
+        {-1.0f, 1.0f, 0.0f, 0.0f, 1.0f},
+        {1.0f, 1.0f, 0.0f, 1.0f, 1.0f},
+        {1.0f, -1.0f, 0.0f, 1.0f, 0.0f},
+};
+
+void DeleteFramebuffer(GLuint& id) {
+    if (id != 0) {
+        glDeleteFramebuffers(1, &id);
+        id = 0;
+    }
+}
+
+void DeleteTexture(GLuint& id) {
+    if (id != 0) {
+        glDeleteTextures(1, &id);
+        id = 0;
+    }
+}
+
+bool Changed(const AESDK_OpenGL_EffectRenderData& data, std::uint16_t sourceWidth,
+                          std::uint16_t sourceHeight, std::uint16_t outputWidth, std::uint16_t outputHeight,
+                          const RenderSettings& settings) {
+    return sourceWidth != data.sourceWidth || sourceHeight != data.sourceHeight ||
+                  outputWidth != data.outputWidth || outputHeight != data.outputHeight ||
+                  !(settings.downsample == data.cachedDownsample) ||  // NaN counts as changed
+                  std::int32_t(data.levelCount) != settings.levelCount ||
+                  std::int32_t(settings.enableAngle ? 1 : 0) != data.cachedEnableAngle;
+}
+
+void DeleteTargetsAndQuad(AESDK_OpenGL_EffectRenderData& data) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (size_t i = 0; i < data.levelCount && i < data.levelFramebuffers.size(); ++i) {
+        DeleteFramebuffer(data.levelFramebuffers[i]);
+        DeleteTexture(data.levelTextures[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        DeleteFramebuffer(data.fixedFramebuffers[i]);
+        DeleteTexture(data.fixedTextures[i]);
+    }
+    DeleteFramebuffer(data.mainFramebuffer);
+    DeleteTexture(data.mainTexture);
+    if (data.quadVertexArray != 0) {
+        glDeleteBuffers(1, &data.quadBuffer);
+        glDeleteVertexArrays(1, &data.quadVertexArray);
+        data.quadBuffer = 0;
+        data.quadVertexArray = 0;
+    }
+}
+
+void BuildQuad(AESDK_OpenGL_EffectRenderData& data) {
+    glGenVertexArrays(1, &data.quadVertexArray);
+    glBindVertexArray(data.quadVertexArray);
+    glGenBuffers(1, &data.quadBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, data.quadBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(kQuadVertices), kQuadVertices, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    const GLsizei stride = 5 * sizeof(float);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
+                                                reinterpret_cast<void*>(3 * sizeof(float)));
+    glBindVertexArray(0);
+}
+
+bool TargetPresent(GLuint framebuffer, GLuint texture) { return framebuffer != 0 && texture != 0; }
+
+}  // namespace
+
+void CreateRenderTarget(GLuint& framebuffer, GLuint& texture, std::int32_t width, std::int32_t height,
+                                                const RenderSettings& settings) {
+    glGenFramebuffers(1, &framebuffer);
+    glGenTextures(1, &texture);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLenum wrap = settings.enableAngle ? GL_CLAMP_TO_BORDER : GL_MIRRORED_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        std::cout << "Framebuffer bad." << std::endl;
+    }
+    CheckGLErrors(__FILE__, kRenderTargetCheckLine);
+}
+
+void PrepareForRender(AESDK_OpenGL_EffectRenderData& data, std::uint16_t sourceWidth,
+                                            std::uint16_t sourceHeight, std::uint16_t outputWidth, std::uint16_t outputHeight,
+                                            RenderSettings settings) {
+    const bool changed =
+            Changed(data, sourceWidth, sourceHeight, outputWidth, outputHeight, settings);
+    data.sourceWidth = sourceWidth;
+    data.sourceHeight = sourceHeight;
+    data.outputWidth = outputWidth;
+    data.outputHeight = outputHeight;
+    data.cachedDownsample = settings.downsample;
+    data.cachedEnableAngle = settings.enableAngle ? 1 : 0;
+    if (changed) DeleteTargetsAndQuad(data);
+
+    data.levelCount = std::uint16_t(settings.levelCount);
+    data.levelFramebuffers.resize(data.levelCount, 0);
+    data.levelTextures.resize(data.levelCount, 0);
+
+    if (data.quadVertexArray == 0) BuildQuad(data);
+
+    for (size_t i = 0; i < data.levelCount; ++i) {
+        if (!TargetPresent(data.levelFramebuffers[i], data.levelTextures[i])) {
+            const BlurLevel& level = settings.levels.at(i);
+            CreateRenderTarget(data.levelFramebuffers[i], data.levelTextures[i], level.width,
+                                                  level.height, settings);
+        }
+    }
+    if (!TargetPresent(data.mainFramebuffer, data.mainTexture)) {
+        const BlurLevel& level0 = settings.levels.at(0);
+        CreateRenderTarget(data.mainFramebuffer, data.mainTexture, level0.width, level0.height,
+                                              settings);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!TargetPresent(data.fixedFramebuffers[i], data.fixedTextures[i])) {
+            CreateRenderTarget(data.fixedFramebuffers[i], data.fixedTextures[i], std::int32_t(outputWidth),
+                                                  std::int32_t(outputHeight), settings);
+        }
+    }
+
+    struct Slot {
+        int index;
+        const char* const* fragment;
+    };
+    static const Slot kBuildOrder[] = {
+            {glowInputProgram, &glowInputShaderSource},   {blurWProgram, &blurWShaderSource},
+            {blurHProgram, &blurHShaderSource},           {blurAngleWProgram, &blurAngleWShaderSource},
+            {blurAngleHProgram, &blurAngleHShaderSource}, {postProcessProgram, &postProcessShaderSource},
+    };
+    for (const Slot& slot : kBuildOrder) {
+        if (data.programs[slot.index] == 0) {
+            CompileProgramFromSources(data.programs[slot.index], vertexShaderSource, *slot.fragment);
+        }
+    }
+}
+
+void ReleaseRenderResources(AESDK_OpenGL_EffectRenderData& data) {
+    for (int slot = 0; slot < data.programCount; ++slot) {
+        glUseProgram(0);
+        if (data.programs[slot] != 0) glDeleteProgram(data.programs[slot]);
+    }
+    for (size_t i = 0; i < data.levelCount && i < data.levelFramebuffers.size(); ++i) {
+        if (data.levelFramebuffers[i] != 0) glDeleteFramebuffers(1, &data.levelFramebuffers[i]);
+        if (data.levelTextures[i] != 0) glDeleteTextures(1, &data.levelTextures[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (data.fixedFramebuffers[i] != 0) glDeleteFramebuffers(1, &data.fixedFramebuffers[i]);
+        if (data.fixedTextures[i] != 0) glDeleteTextures(1, &data.fixedTextures[i]);
+    }
+    if (data.mainFramebuffer != 0) glDeleteFramebuffers(1, &data.mainFramebuffer);
+    if (data.mainTexture != 0) glDeleteTextures(1, &data.mainTexture);
+    if (data.quadVertexArray != 0) {
+        glDeleteBuffers(1, &data.quadBuffer);
+        glDeleteVertexArrays(1, &data.quadVertexArray);
+    }
+}
+
+std::string FramebufferStatusText() {
+    switch (glCheckFramebufferStatus(GL_FRAMEBUFFER)) {
+        case GL_FRAMEBUFFER_COMPLETE: return "OK";
+        case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: return "Framebuffer incomplete, incomplete attachment!";
+        case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: return "Framebuffer incomplete, missing attachment!";
+        case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER: return "Framebuffer incomplete, missing draw buffer!";
+        case GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER: return "Framebuffer incomplete, missing read buffer!";
+        case GL_FRAMEBUFFER_UNSUPPORTED: return "Unsupported framebuffer format!";
+        default: return "Unknown error!";
+    }
+}
+
 
 }  // namespace AESDK_OpenGL

@@ -9,7 +9,19 @@
 #include <string>
 #include <vector>
 
+struct RenderSettings;
+
 namespace AESDK_OpenGL {
+
+// Program slots of a render data, by the fragment source each is linked from.
+enum ProgramSlot : int {
+    glowInputProgram = 0,
+    blurHProgram = 1,
+    blurWProgram = 2,
+    postProcessProgram = 3,
+    blurAngleHProgram = 4,
+    blurAngleWProgram = 5,
+};
 
 // One hidden window with its device context and OpenGL rendering context.
 struct AESDK_OpenGL_EffectCommonData {
@@ -51,9 +63,21 @@ struct AESDK_OpenGL_EffectRenderData : AESDK_OpenGL_EffectCommonData {
 };
 
 // Deletes the render data's programs, targets and quad (ids that are 0 are
-// skipped) in its own context, which the caller has made current. Defined in
-// gl_resources.cpp.
+// skipped) in its own context, which the caller has made current.
 void ReleaseRenderResources(AESDK_OpenGL_EffectRenderData& data);
+
+// Render resources of one render thread, kept between renders. Targets and the
+// quad are rebuilt only when a size, the level count, the downsample factor or
+// the angle mode changed since the last call; each program is built once.
+// Needs the render data's context current. Throws std::out_of_range when the
+// level table is shorter than its level count.
+void PrepareForRender(AESDK_OpenGL_EffectRenderData& data, std::uint16_t sourceWidth,
+                      std::uint16_t sourceHeight, std::uint16_t outputWidth,
+                      std::uint16_t outputHeight, RenderSettings settings);
+// A framebuffer with one GL_RGBA32F texture; leaves the framebuffer bound.
+void CreateRenderTarget(gl::GLuint& framebuffer, gl::GLuint& texture, std::int32_t width,
+                        std::int32_t height, const RenderSettings& settings);
+std::string FramebufferStatusText();
 
 class AESDK_OpenGL_Fault {
 public:

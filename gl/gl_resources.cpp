@@ -1,9 +1,0 @@
-#include "gl_base.h"
-
-namespace AESDK_OpenGL {
-
-void ReleaseRenderResources(AESDK_OpenGL_EffectRenderData&)
-{
-}
-
-}  // namespace AESDK_OpenGL

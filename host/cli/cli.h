@@ -1,0 +1,65 @@
+#pragma once
+
+// effect-host: the command line over the host library. Each command is a row
+// of one table (name, summary, the options it takes, the function that runs
+// it); each option is declared once with its metavariable and help text.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sorvanel::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,       // done
+  kExitFailure = 1,  // the plug-in or the host failed, or an input was bad
+  kExitUsage = 2,    // the command line was wrong
+};
+
+struct Options;
+
+struct CommandSpec {
+  const char* name;
+  const char* summary;
+  std::vector<std::string> options;  // long names without "--"
+  int (*run)(const Options& options);
+};
+
+struct OptionSpec {
+  const char* name;     // long name without "--"
+  const char* metavar;  // null for a switch
+  const char* help;
+  bool repeatable = false;
+};
+
+struct Options {
+  const CommandSpec* command = nullptr;
+  std::string executableDir;  // where the default plug-in is looked for
+  std::string plugin;         // --plugin, or empty for the default
+  bool json = false;
+  bool help = false;
+  std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
+  std::optional<float> workingGamma;
+  std::optional<int> width, height;
+
+  std::string PluginPath() const;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+const std::vector<CommandSpec>& Commands();
+const std::vector<OptionSpec>& OptionSpecs();
+std::string Usage();
+
+// Parses the arguments after the program name.
+std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string>& args);
+
+// The whole program: parses, runs the command, returns the exit code. Errors
+// are one line on standard error starting "effect-host: ".
+int Run(const std::vector<std::string>& args, const std::string& executableDir);
+
+}  // namespace sorvanel::cli

@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "cli.h"
+
+namespace sorvanel::cli {
+
+namespace {
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const auto& o : OptionSpecs())
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const auto& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::optional<int> PositiveInt(const std::string& text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+std::optional<float> PositiveFloat(const std::string& text) {
+  float value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
+    return std::nullopt;
+  return value;
+}
+
+std::string CommandNames() {
+  std::string names;
+  for (const auto& c : Commands()) names += (names.empty() ? "" : ", ") + std::string(c.name);
+  return names;
+}
+
+}  // namespace
+
+std::string Options::PluginPath() const {
+  if (!plugin.empty()) return plugin;
+  return (executableDir.empty() ? std::string(".") : executableDir) + "/Sorvanel.aex";
+}
+
+std::string Usage() {
+  std::ostringstream out;
+  out << "usage: effect-host COMMAND [OPTIONS]\n\ncommands:\n";
+  for (const auto& c : Commands()) {
+    out << "  " << c.name << std::string(std::max<size_t>(2, 14 - std::string(c.name).size()), ' ') << c.summary
+        << "\n";
+    std::string opts;
+    for (const auto& name : c.options) opts += " --" + name;
+    if (!opts.empty()) out << std::string(16, ' ') << "options:" << opts << "\n";
+  }
+  out << "\noptions:\n";
+  for (const auto& o : OptionSpecs()) {
+    std::string left = std::string("--") + o.name + (o.metavar ? std::string(" ") + o.metavar : "");
+    out << "  " << left << std::string(std::max<size_t>(2, 26 - left.size()), ' ') << o.help
+        << (o.repeatable ? " (repeatable)" : "") << "\n";
+  }
+  out << "\nexit codes: 0 done, 1 the plug-in or the host failed, 2 bad command line\n";
+  return out.str();
+}
+
+std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
+  Options options;
+  std::vector<std::string> seen;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    if (arg == "-h" || arg == "--help" || arg == "help") {
+      options.help = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) {
+      if (options.command) return UsageError{"unexpected argument \"" + arg + "\""};
+      options.command = FindCommand(arg);
+      if (!options.command)
+        return UsageError{"unknown command \"" + arg + "\"; commands: " + CommandNames()};
+      continue;
+    }
+    std::string name = arg.substr(2), value;
+    bool inlineValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inlineValue = true;
+    }
+    const OptionSpec* spec = FindOption(name);
+    if (!spec) return UsageError{"unknown option --" + name};
+    if (spec->metavar && !inlineValue) {
+      if (k + 1 >= args.size()) return UsageError{"--" + name + " needs a value " + spec->metavar};
+      value = args[++k];
+    } else if (!spec->metavar && inlineValue) {
+      return UsageError{"--" + name + " takes no value"};
+    }
+    if (!spec->repeatable && std::find(seen.begin(), seen.end(), name) != seen.end())
+      return UsageError{"--" + name + " given twice"};
+    seen.push_back(name);
+
+    if (name == "plugin") {
+      if (value.empty()) return UsageError{"--plugin needs a path"};
+      options.plugin = value;
+    } else if (name == "json") {
+      options.json = true;
+    } else if (name == "set") {
+      const auto eq = value.find('=');
+      if (eq == std::string::npos || eq == 0)
+        return UsageError{"--set expects NAME=VALUE, got \"" + value + "\""};
+      options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else if (name == "working-gamma") {
+      options.workingGamma = PositiveFloat(value);
+      if (!options.workingGamma) return UsageError{"--working-gamma expects a positive number, got \"" + value + "\""};
+    } else if (name == "width" || name == "height") {
+      auto n = PositiveInt(value);
+      if (!n) return UsageError{"--" + name + " expects a positive whole number, got \"" + value + "\""};
+      (name == "width" ? options.width : options.height) = n;
+    }
+  }
+  if (options.help) return options;
+  if (!options.command) return UsageError{"no command given; commands: " + CommandNames()};
+  for (const auto& name : seen)
+    if (std::find(options.command->options.begin(), options.command->options.end(), name) ==
+        options.command->options.end())
+      return UsageError{std::string("command ") + options.command->name + " takes no option --" + name};
+  if (options.width.has_value() != options.height.has_value())
+    return UsageError{"--width and --height go together"};
+  return options;
+}
+
+int Run(const std::vector<std::string>& args, const std::string& executableDir) {
+  auto parsed = ParseCommandLine(args);
+  if (auto* error = std::get_if<UsageError>(&parsed)) {
+    std::cerr << "effect-host: " << error->message << " (see effect-host --help)\n";
+    return kExitUsage;
+  }
+  Options& options = std::get<Options>(parsed);
+  if (options.help) {
+    std::cout << Usage();
+    return kExitOk;
+  }
+  options.executableDir = executableDir;
+  return options.command->run(options);
+}
+
+}  // namespace sorvanel::cli

@@ -1,0 +1,239 @@
+#pragma once
+
+// The headless host: it drives an effect plug-in through its entry point the
+// way the compositing host does, and keeps everything the host side owns —
+// the input and output records, the parameter store, the callbacks and the
+// function suites, and every object handed to the plug-in.
+//
+// A Host drives either a plug-in loaded from its file (PluginModule) or an
+// entry point linked into the program (effect tests use that as their fake
+// host). Tests can refuse suites, make any callback or suite function fail,
+// and check that the plug-in gave back every object it was handed.
+//
+//   Host host(&EntryPointFunc);             // or Host host(PluginModule::Load(path));
+//   ASSERT_EQ(host.Start(), PF_Err_NONE);   // ABOUT, GLOBAL_SETUP, PARAMS_SETUP, UPDATE_PARAMS_UI
+//   host.SetValue(kParamAutoDetectGamma, 0);   // the panel protocol runs
+//   EXPECT_TRUE(host.Param(kParamGammaInfo).hidden);
+//   EXPECT_EQ(host.LeakReport(), "");
+//
+// Not thread-safe: one thread drives a host. Up to kMaxHosts hosts may be
+// alive at once (the host's context-free callbacks are bound per host).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ae_suites.h"
+#include "plugin_loader.h"
+
+namespace sorvanel::host {
+
+// One parameter as the host keeps it. Index 0 is the input layer, which the
+// host supplies itself.
+struct HostParam {
+  PF_ParamDef def{};       // current definition, value included; uu holds the change flag (0)
+  PF_ParamDef declared{};  // exactly as add_param received it
+  std::optional<PF_ParamDef> updated;  // the last definition PF_UpdateParamUI sent
+  A_long diskId = 0;
+  std::string name;                  // copied from the declaration
+  std::vector<std::string> choices;  // popup choice names
+  std::string label;                 // checkbox label or button caption
+  bool hidden = false;               // AEGP_DynStreamFlag_HIDDEN
+  bool disabled = false;             // PF_PUI_DISABLED in the current ui_flags
+  AEGP_DynStreamFlags dynamicFlags = 0;
+  int group = -1;                    // index of the enclosing group start, -1 at top level
+  int depth = 0;                     // number of enclosing groups
+  std::optional<PF_PixelFloat> floatColor;  // a colour's floating-point value, when set so
+};
+
+// The layer the effect is applied to (parameter 0) and its composition.
+struct HostLayer {
+  A_long width = 1920;
+  A_long height = 1080;
+  AEGP_LayerFlags flags = 0;  // AEGP_LayerFlag_ADJUSTMENT_LAYER, AEGP_LayerFlag_COLLAPSE
+};
+
+// One check-out the plug-in asked for during smart pre-render.
+struct LayerCheckout {
+  PF_ParamIndex index = 0;
+  A_long checkoutId = 0;
+  PF_RenderRequest request{};
+  PF_CheckoutResult result{};
+};
+
+struct HostOptions {
+  // The property list of the plug-in, when known: GLOBAL_SETUP's out flags
+  // are compared with it. A Host built from a PluginModule takes its list.
+  std::optional<PiplInfo> pipl;
+  // Warnings (such as a flag mismatch) are also printed on standard error.
+  bool warningsToStderr = true;
+  // While a command runs, what the plug-in writes to std::cout goes to
+  // std::cerr, so the host's own standard output stays its own.
+  bool pluginCoutToStderr = false;
+};
+
+// A kind of failure to inject: calls of `function` return `code`. With
+// nth == 0 every call fails; with nth == k only the k-th call (counted from 1
+// since the host was built, see Calls) fails.
+struct InjectedFailure {
+  std::string function;
+  A_long code = 0;
+  int nth = 0;
+};
+
+class Host {
+ public:
+  static constexpr int kMaxHosts = 16;
+
+  explicit Host(PF_EntryPointFunc entry, HostOptions options = {});
+  explicit Host(std::unique_ptr<PluginModule> plugin, HostOptions options = {});
+  ~Host();  // sends GLOBAL_SETDOWN when GLOBAL_SETUP succeeded and Shutdown did not run
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // ---- commands ------------------------------------------------------------
+  // Sends `cmd` with the host's records and the current parameters (copies,
+  // so the plug-in's writes do not reach the store unless the protocol takes
+  // them over). Returns the plug-in's result.
+  PF_Err Call(PF_Cmd cmd, void* extra = nullptr);
+
+  // The set-up a real host runs after loading: ABOUT, GLOBAL_SETUP,
+  // PARAMS_SETUP and, when the plug-in asked for it, UPDATE_PARAMS_UI.
+  // Stops at the first failing command and returns its error.
+  PF_Err Start();
+  PF_Err About();          // keeps the text the plug-in wrote (AboutText)
+  PF_Err GlobalSetup();    // keeps out_flags/out_flags2, compares them with the property list
+  PF_Err ParamsSetup();    // the parameter store is rebuilt from the add_param calls
+  PF_Err UpdateParamsUI();
+  PF_Err GlobalSetdown();
+  // The plug-in's answer to a change of a supervised parameter; values it
+  // changed with change_flag are taken over (then UPDATE_PARAMS_UI follows).
+  PF_Err UserChangedParam(PF_ParamIndex index);
+  // Smart pre-render of one request; checkout_layer calls are kept (LayerCheckouts).
+  PF_Err SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput& output,
+                        A_short bitdepth = 8);
+
+  // ---- the panel ------------------------------------------------------------
+  // A user's change of a value: stores it, sends USER_CHANGED_PARAM when the
+  // parameter is supervised, then UPDATE_PARAMS_UI when the plug-in asked for
+  // it. Numbers by type: float slider the value, checkbox 0/1, popup the
+  // choice from 1, angle degrees. Returns the first error of those commands.
+  PF_Err SetValue(PF_ParamIndex index, double value);
+  PF_Err SetColor(PF_ParamIndex index, PF_Pixel color);
+  // The same for a value already written into a definition union.
+  PF_Err SetValueUnion(PF_ParamIndex index, const PF_ParamDefUnion& value);
+  // A click on a button (USER_CHANGED_PARAM for it, then UPDATE_PARAMS_UI).
+  PF_Err PressButton(PF_ParamIndex index);
+  // Sets a colour's floating-point value, as PF_GetFloatingPointColorFromColorDef
+  // gives it (components may lie outside 0 to 1). Without it the 8-bit value /255.
+  void SetFloatColor(PF_ParamIndex index, PF_PixelFloat color);
+
+  // ---- records and parameters ---------------------------------------------
+  PF_InData& InData() { return in_data_; }
+  PF_OutData& OutData() { return out_data_; }
+  int ParamCount() const { return int(params_.size()); }  // input layer included
+  const std::vector<HostParam>& Params() const { return params_; }
+  const HostParam& Param(PF_ParamIndex index) const;
+  HostParam& MutableParam(PF_ParamIndex index);  // direct access, no protocol
+  // Enclosing group names, outermost first.
+  std::vector<std::string> GroupPath(PF_ParamIndex index) const;
+  // Whole copies of the current definitions, index 0 first, as a render
+  // checks them out (the layer parameters carry the layers' worlds).
+  std::vector<PF_ParamDef> CurrentDefs() const;
+  // The same copies with the array of pointers a command receives, for
+  // tests that call a handler directly: Handler(&host.InData(), &host.OutData(),
+  // copies.Array(), nullptr). The copies own their storage; not movable.
+  struct ParamCopies {
+    std::vector<PF_ParamDef> defs;
+    std::vector<PF_ParamDef*> pointers;
+    PF_ParamDef** Array() { return pointers.data(); }
+  };
+  std::unique_ptr<ParamCopies> CopyParams() const;
+
+  HostLayer& Layer() { return layer_; }
+  // The working colour space's approximate gamma (default 2.2).
+  void SetWorkingGamma(float gamma) { working_gamma_ = gamma; }
+  float WorkingGamma() const { return working_gamma_; }
+
+  const std::string& AboutText() const { return about_text_; }
+  PF_OutFlags OutFlags() const { return out_flags_; }
+  PF_OutFlags2 OutFlags2() const { return out_flags2_; }
+  const PluginModule* Plugin() const { return plugin_.get(); }
+  const std::vector<LayerCheckout>& LayerCheckouts() const { return layer_checkouts_; }
+
+  // Messages shown to the user by AEGP_ExecuteScript("alert(...)"), in order.
+  const std::vector<std::string>& Alerts() const { return alerts_; }
+  // Every script the plug-in asked to run, accepted or refused.
+  const std::vector<std::string>& Scripts() const { return scripts_; }
+  const std::vector<std::string>& Warnings() const { return warnings_; }
+  // Misuse of the host seen so far (check-in of a record never checked out,
+  // a stream of a disposed effect, a released suite never acquired, ...).
+  const std::vector<std::string>& ProtocolErrors() const { return protocol_errors_; }
+
+  // ---- failure injection and counting ---------------------------------------
+  // Function names are the callbacks' ("add_param", "checkout_param",
+  // "checkin_param", "abort", "copy", "fill", "sprintf", "strcpy",
+  // "host_new_handle", "host_lock_handle", "checkout_layer") and the suites'
+  // ("AEGP_GetEffectLayer", "PF_UpdateParamUI", ...).
+  void RefuseSuite(std::string name);  // AcquireSuite fails for every version
+  void Fail(std::string function, A_long code, int nth = 0);
+  void ClearFailures();
+  int Calls(std::string_view function) const;  // calls of that function so far
+  int SuiteAcquisitions(std::string_view suite) const;
+  int SuiteReleases(std::string_view suite) const;
+
+  // Live objects handed to the plug-in, by kind: "effect", "stream",
+  // "color profile", "handle", "param check-out", "layer check-out", and
+  // "suite NAME" for suites acquired and not released. Zero counts are left out.
+  std::map<std::string, int> Outstanding() const;
+  // Empty when nothing is outstanding and no protocol error was seen; else
+  // one line per problem.
+  std::string LeakReport() const;
+
+  // Registers a further suite (name, version) with its function table; the
+  // table must outlive the host. Its functions find the host through the
+  // effect_ref or handles they get, or through Host::Current().
+  void AddSuite(std::string name, A_long version, const void* table);
+
+  // The host whose command is running on this thread, else the most recently
+  // built host still alive. For suites that take no effect reference.
+  static Host* Current();
+
+  struct Impl;  // the callbacks' side; internal
+
+ private:
+  void Init();
+  PF_Err ApplyUserChange(PF_ParamIndex index);
+  void RebuildGroups();
+  void Warn(std::string message);
+
+  std::unique_ptr<PluginModule> plugin_;  // declared first: outlives everything below
+  PF_EntryPointFunc entry_ = nullptr;
+  HostOptions options_;
+  std::unique_ptr<Impl> impl_;
+  PF_InData in_data_{};
+  PF_OutData out_data_{};
+  std::vector<HostParam> params_;
+  HostLayer layer_;
+  float working_gamma_ = 2.2f;
+  std::string about_text_;
+  PF_OutFlags out_flags_ = 0;
+  PF_OutFlags2 out_flags2_ = 0;
+  bool global_setup_done_ = false;
+  std::vector<LayerCheckout> layer_checkouts_;
+  std::vector<std::string> alerts_;
+  std::vector<std::string> scripts_;
+  std::vector<std::string> warnings_;
+  std::vector<std::string> protocol_errors_;
+
+  friend struct Impl;
+};
+
+// Names of the command selectors, for messages ("PF_Cmd_PARAMS_SETUP").
+std::string CommandName(PF_Cmd cmd);
+
+}  // namespace sorvanel::host

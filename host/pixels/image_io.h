@@ -1,0 +1,55 @@
+#pragma once
+
+// Image files in and out of host worlds, through OpenImageIO (PNG, TIFF,
+// OpenEXR, JPEG and whatever else it reads or writes).
+//
+// Worlds hold straight colour. PNG, TIFF, JPEG and the other formats are read
+// and written as straight colour; OpenEXR stores premultiplied colour, so its
+// colour is divided by alpha on read (where alpha > 0; elsewhere it is kept)
+// and multiplied by alpha on write. Any file whose reader reports associated
+// alpha is divided the same way.
+//
+// Depths: 0 follows the file (8-bit -> 8, 16-bit -> 16, half, float and
+// other types -> 32-bit float); 8, 16 or 32 ask for that depth. The host's
+// 16-bit full scale is 32768: file 65535 <-> 32768, rounded to nearest.
+// Images without alpha are opaque; grey images fill red, green and blue.
+//
+// Errors are one line: "cannot read 'PATH': REASON", "cannot write 'PATH': REASON".
+
+#include <string>
+
+#include "worlds.h"
+
+namespace sorvanel::host {
+
+// The largest width or height the effect takes: it stores sizes in 16 bits.
+constexpr long long kMaxImageSide = 65535;
+
+// "" when width x height can be rendered, else the error line.
+std::string CheckImageSize(long long width, long long height);
+
+// PF_PixelFormat for 8, 16 or 32; PF_PixelFormat_INVALID for anything else.
+PF_PixelFormat FormatForDepth(int depth);
+// 8, 16 or 32 for a format; 0 for an unknown one.
+int DepthOfFormat(PF_PixelFormat format);
+
+struct ImageFileInfo {
+  std::string format;  // OpenImageIO's name, "png", "tiff", "openexr", ...
+  int width = 0, height = 0;
+  int channels = 0;
+  int file_depth = 0;  // 8, 16 or 32 (any other type counts as 32)
+};
+
+// Reads the first image of `path` into a new world of `depth` (see above).
+// Returns "" and fills *out (and *info when given), or the error line and
+// leaves *out as it was. Sizes above kMaxImageSide are refused.
+std::string ReadImage(const std::string& path, int depth, World* out,
+                      ImageFileInfo* info = nullptr);
+
+// Writes `world` to `path` in the format its extension names: the world's
+// depth where the format has it (float only where it stores float, else
+// 16-bit where it can, else 8-bit), with alpha where the format has it. The
+// file is written beside the target and renamed over it when complete.
+std::string WriteImage(const std::string& path, const PF_EffectWorld& world);
+
+}  // namespace sorvanel::host

@@ -1,0 +1,281 @@
+#include "iterate.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "worlds.h"
+
+namespace sorvanel::host {
+
+// ------------------------------------------------------------------ thread pool
+
+ThreadPool::ThreadPool(unsigned threads) {
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+ThreadPool& ThreadPool::Shared() {
+  static ThreadPool pool(4);
+  return pool;
+}
+
+void ThreadPool::Drain() {
+  for (int i; (i = next_.fetch_add(1)) < count_;) (*task_)(i);
+}
+
+void ThreadPool::Work() {
+  unsigned long seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    if (stop_) return;
+    seen = generation_;
+    if (!task_) continue;  // woke after that job had ended
+    ++busy_;
+    lock.unlock();
+    Drain();
+    lock.lock();
+    if (--busy_ == 0) done_.notify_all();
+  }
+}
+
+void ThreadPool::Run(int count, const std::function<void(int)>& task) {
+  if (count <= 0) return;
+  std::lock_guard run(run_mutex_);
+  if (workers_.empty() || count == 1) {
+    for (int i = 0; i < count; ++i) task(i);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    task_ = &task;
+    count_ = count;
+    next_ = 0;
+    ++generation_;
+  }
+  wake_.notify_all();
+  Drain();
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0; });
+  task_ = nullptr;
+}
+
+// ------------------------------------------------------------------ iterate
+
+namespace {
+
+template <class P, class Fn>
+PF_Err IterateImpl(PF_PixelFormat format, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                   Fn fn, PF_EffectWorld* dst, const IterateOptions& options) {
+  if (!src || !dst || !fn || !src->data || !dst->data) return PF_Err_BAD_CALLBACK_PARAM;
+  for (const PF_EffectWorld* w : {src, dst}) {
+    PF_PixelFormat f;
+    if (GetPixelFormat(w, &f) == PF_Err_NONE && f != format) return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  PF_Rect r = area ? *area : PF_Rect{0, 0, src->width, src->height};
+  r.left = std::max<A_long>(r.left, 0);
+  r.top = std::max<A_long>(r.top, 0);
+  r.right = std::min({r.right, src->width, dst->width});
+  r.bottom = std::min({r.bottom, src->height, dst->height});
+  if (r.right <= r.left || r.bottom <= r.top) return PF_Err_NONE;
+
+  const int per_chunk = std::max(1, options.rows_per_chunk);
+  const int rows = r.bottom - r.top;
+  const int chunks = (rows + per_chunk - 1) / per_chunk;
+  std::atomic<PF_Err> result{PF_Err_NONE};
+  auto record = [&](PF_Err err) {
+    PF_Err none = PF_Err_NONE;
+    result.compare_exchange_strong(none, err);
+  };
+  auto task = [&](int chunk) {
+    const A_long y0 = r.top + chunk * per_chunk;
+    const A_long y1 = std::min<A_long>(y0 + per_chunk, r.bottom);
+    for (A_long y = y0; y < y1; ++y) {
+      if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
+        record(PF_Interrupt_CANCEL);
+        return;
+      }
+      P* in = PixelAt<P>(*src, r.left, y);
+      P* out = PixelAt<P>(*dst, r.left, y);
+      for (A_long x = r.left; x < r.right; ++x, ++in, ++out) {
+        if (result.load(std::memory_order_relaxed) != PF_Err_NONE) return;
+        if (const PF_Err err = fn(refcon, x, y, in, out)) {
+          record(err);
+          return;
+        }
+      }
+    }
+  };
+  ThreadPool& pool = options.pool ? *options.pool : ThreadPool::Shared();
+  pool.Run(chunks, task);
+  return result.load();
+}
+
+IterateOptions SuiteOptions() {
+  IterateOptions o;
+  o.cancel = &IterateCancelFlag();
+  return o;
+}
+
+PF_Err Iterate8Fn(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                  void* refcon, PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
+  return Iterate8(src, area, refcon, fn, dst, SuiteOptions());
+}
+PF_Err Iterate16Fn(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                   void* refcon, PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
+  return Iterate16(src, area, refcon, fn, dst, SuiteOptions());
+}
+PF_Err IterateFloatFn(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                      void* refcon, PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
+  return IterateFloat(src, area, refcon, fn, dst, SuiteOptions());
+}
+
+}  // namespace
+
+PF_Err Iterate8(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixel8Func fn,
+                PF_EffectWorld* dst, const IterateOptions& options) {
+  return IterateImpl<PF_Pixel>(PF_PixelFormat_ARGB32, src, area, refcon, fn, dst, options);
+}
+PF_Err Iterate16(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixel16Func fn,
+                 PF_EffectWorld* dst, const IterateOptions& options) {
+  return IterateImpl<PF_Pixel16>(PF_PixelFormat_ARGB64, src, area, refcon, fn, dst, options);
+}
+PF_Err IterateFloat(PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                    PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst,
+                    const IterateOptions& options) {
+  return IterateImpl<PF_PixelFloat>(PF_PixelFormat_ARGB128, src, area, refcon, fn, dst, options);
+}
+
+std::atomic<bool>& IterateCancelFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+const PF_Iterate8Suite1& Iterate8SuiteTable() {
+  static const PF_Iterate8Suite1 table{&Iterate8Fn};
+  return table;
+}
+const PF_iterate16Suite1& Iterate16SuiteTable() {
+  static const PF_iterate16Suite1 table{&Iterate16Fn};
+  return table;
+}
+const PF_iterateFloatSuite1& IterateFloatSuiteTable() {
+  static const PF_iterateFloatSuite1 table{&IterateFloatFn};
+  return table;
+}
+
+// ------------------------------------------------------------------ handles
+
+HandleTable::~HandleTable() {
+  for (auto& [key, block] : blocks_) {
+    std::free(block->data);
+    delete block;
+  }
+}
+
+HandleTable::Block* HandleTable::Find(PF_Handle handle) const {
+  const auto it = blocks_.find(static_cast<void*>(handle));
+  return it == blocks_.end() ? nullptr : it->second;
+}
+
+PF_Handle HandleTable::New(A_u_longlong size) {
+  std::lock_guard lock(mutex_);
+  if (fail_next_ > 0) {
+    --fail_next_;
+    return nullptr;
+  }
+  void* data = std::calloc(std::max<A_u_longlong>(size, 1), 1);
+  if (!data) return nullptr;
+  auto* block = new Block{data, size, 0};
+  auto handle = reinterpret_cast<PF_Handle>(&block->data);
+  blocks_.emplace(static_cast<void*>(handle), block);
+  return handle;
+}
+
+void* HandleTable::Lock(PF_Handle handle) {
+  std::lock_guard lock(mutex_);
+  Block* b = Find(handle);
+  if (!b) {
+    ++misuses_;
+    return nullptr;
+  }
+  ++b->locks;
+  return b->data;
+}
+
+void HandleTable::Unlock(PF_Handle handle) {
+  std::lock_guard lock(mutex_);
+  Block* b = Find(handle);
+  if (!b || b->locks == 0) {
+    ++misuses_;
+    return;
+  }
+  --b->locks;
+}
+
+void HandleTable::Dispose(PF_Handle handle) {
+  if (!handle) return;
+  std::lock_guard lock(mutex_);
+  const auto it = blocks_.find(static_cast<void*>(handle));
+  if (it == blocks_.end()) {
+    ++misuses_;
+    return;
+  }
+  std::free(it->second->data);
+  delete it->second;
+  blocks_.erase(it);
+}
+
+A_u_longlong HandleTable::Size(PF_Handle handle) const {
+  std::lock_guard lock(mutex_);
+  const Block* b = Find(handle);
+  return b ? b->size : 0;
+}
+
+void HandleTable::FailNextNew(int count) {
+  std::lock_guard lock(mutex_);
+  fail_next_ = count;
+}
+
+int HandleTable::LiveCount() const {
+  std::lock_guard lock(mutex_);
+  return int(blocks_.size());
+}
+
+int HandleTable::LockCount(PF_Handle handle) const {
+  std::lock_guard lock(mutex_);
+  const Block* b = Find(handle);
+  return b ? b->locks : 0;
+}
+
+int HandleTable::Misuses() const {
+  std::lock_guard lock(mutex_);
+  return misuses_;
+}
+
+HandleTable& HandleTable::Shared() {
+  static HandleTable table;
+  return table;
+}
+
+const PF_HandleSuite2& HandleTable::SuiteTable() {
+  static const PF_HandleSuite2 table{
+      [](A_u_longlong size) { return Shared().New(size); },
+      [](PF_Handle h) { return Shared().Lock(h); },
+      [](PF_Handle h) { Shared().Unlock(h); },
+      [](PF_Handle h) { Shared().Dispose(h); },
+      [](PF_Handle h) { return Shared().Size(h); },
+  };
+  return table;
+}
+
+}  // namespace sorvanel::host

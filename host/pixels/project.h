@@ -1,0 +1,52 @@
+#pragma once
+
+// Projects: an effect's parameter values by disk id, as JSON.
+//
+//   {
+//     "matchName": "KSVL",
+//     "params": { "1": 0.25, "4": 2, "7": 30.0, "12": "#FF8000", ... }
+//   }
+//
+// Keys of "params" are disk ids in decimal, in ascending order. Values by kind:
+//   kInt    popups (choice from 1), checkboxes (0/1), integer sliders: a JSON integer
+//   kFloat  float sliders: a JSON number
+//   kAngle  angles in degrees: a JSON number (the host converts to and from 16.16)
+//   kColor  "#RRGGBB" when alpha is 255, else "#AARRGGBB" (hex, either case)
+// Numbers are written with the shortest text that reads back to the same
+// double, so a saved and reloaded project gives the very same values.
+// Reading refuses a wrong match name, a disk id not in the known set and a
+// value of the wrong kind; ids the file lacks are simply absent from the
+// result (the caller keeps their defaults). Keys other than "matchName" and
+// "params" at the top level are ignored.
+
+#include <map>
+#include <string>
+#include <variant>
+
+#include "ae_effect.h"
+
+namespace sorvanel::host {
+
+enum class ParamKind { kInt, kFloat, kAngle, kColor };
+
+// A_long for kInt, double for kFloat and kAngle, PF_Pixel for kColor.
+using ParamValue = std::variant<A_long, double, PF_Pixel>;
+using ParamValues = std::map<A_long, ParamValue>;  // by disk id
+using KnownParams = std::map<A_long, ParamKind>;   // by disk id
+
+// The project as JSON text (2-space indented, ending in a newline).
+std::string ProjectToJson(const std::string& match_name, const ParamValues& values);
+
+// Parses `text`; returns "" and fills *values, or a one-line error and leaves
+// *values untouched. `source` names the text in messages (a file name).
+std::string ProjectFromJson(const std::string& text, const std::string& source,
+                            const std::string& match_name, const KnownParams& known,
+                            ParamValues* values);
+
+// The same through a file; saving writes beside the target and renames.
+std::string SaveProject(const std::string& path, const std::string& match_name,
+                        const ParamValues& values);
+std::string LoadProject(const std::string& path, const std::string& match_name,
+                        const KnownParams& known, ParamValues* values);
+
+}  // namespace sorvanel::host

@@ -1,0 +1,281 @@
+#include "plugin_loader.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+
+namespace sorvanel::host {
+
+namespace {
+
+constexpr A_u_long FourCC(const char (&code)[5]) {
+  return PF_FourCC(code[0], code[1], code[2], code[3]);
+}
+
+std::string CodeText(A_u_long code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = char((code >> shift) & 0xFF);
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return "'" + text + "'";
+}
+
+// A bounds-checked little-endian reader over the property list.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  size_t Offset() const { return at_; }
+  size_t Remaining() const { return bytes_.size() - at_; }
+
+  std::uint32_t U32(const char* what) {
+    Need(4, what);
+    std::uint32_t v = std::uint32_t(bytes_[at_]) | std::uint32_t(bytes_[at_ + 1]) << 8 |
+                      std::uint32_t(bytes_[at_ + 2]) << 16 | std::uint32_t(bytes_[at_ + 3]) << 24;
+    at_ += 4;
+    return v;
+  }
+  std::uint16_t U16(const char* what) {
+    Need(2, what);
+    std::uint16_t v = std::uint16_t(bytes_[at_] | bytes_[at_ + 1] << 8);
+    at_ += 2;
+    return v;
+  }
+  std::span<const std::uint8_t> Bytes(size_t n, const char* what) {
+    Need(n, what);
+    auto span = bytes_.subspan(at_, n);
+    at_ += n;
+    return span;
+  }
+
+ private:
+  void Need(size_t n, const char* what) {
+    if (Remaining() < n)
+      throw LoadError("property list truncated at byte " + std::to_string(at_) + ": " + what +
+                      " needs " + std::to_string(n) + " bytes, " + std::to_string(Remaining()) +
+                      " left");
+  }
+  std::span<const std::uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+std::uint32_t Le32(std::span<const std::uint8_t> d, size_t at) {
+  return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
+         std::uint32_t(d[at + 3]) << 24;
+}
+
+// A counted string: one count byte, then the characters.
+std::string CountedString(std::span<const std::uint8_t> data, const std::string& property) {
+  if (data.empty()) throw LoadError(property + " is empty");
+  const size_t count = data[0];
+  if (count == 0) throw LoadError(property + " is an empty string");
+  if (count + 1 > data.size())
+    throw LoadError(property + " counts " + std::to_string(count) + " characters in " +
+                    std::to_string(data.size() - 1) + " bytes");
+  return std::string(reinterpret_cast<const char*>(data.data() + 1), count);
+}
+
+std::string ZeroTerminated(std::span<const std::uint8_t> data, const std::string& property) {
+  const auto* begin = reinterpret_cast<const char*>(data.data());
+  const void* zero = std::memchr(begin, 0, data.size());
+  if (!zero) throw LoadError(property + " has no terminating zero");
+  std::string text(begin, static_cast<const char*>(zero));
+  if (text.empty()) throw LoadError(property + " is an empty string");
+  return text;
+}
+
+void NeedLength(std::span<const std::uint8_t> data, size_t length, const std::string& property) {
+  if (data.size() != length)
+    throw LoadError(property + " has length " + std::to_string(data.size()) + ", expected " +
+                    std::to_string(length));
+}
+
+}  // namespace
+
+PiplInfo ParsePipl(std::span<const std::uint8_t> bytes) {
+  Reader reader(bytes);
+  const auto marker = reader.U16("the format marker");
+  if (marker != 1) throw LoadError("format marker is " + std::to_string(marker) + ", expected 1");
+  const auto version = reader.U32("the list version");
+  if (version != 0) throw LoadError("list version is " + std::to_string(version) + ", expected 0");
+  const auto count = reader.U32("the property count");
+  constexpr std::uint32_t kProperties = 12;
+  if (count != kProperties)
+    throw LoadError("property count is " + std::to_string(count) + ", expected 12");
+
+  PiplInfo info;
+  std::set<A_u_long> seen;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string where = "property " + std::to_string(i + 1);
+    const size_t start = reader.Offset();
+    const A_u_long vendor = reader.U32("a property's vendor");
+    const A_u_long key = reader.U32("a property's key");
+    reader.U32("a property's id");
+    const std::uint32_t length = reader.U32("a property's length");
+    if (vendor != FourCC("8BIM"))
+      throw LoadError(where + " (at byte " + std::to_string(start) + ") has vendor " +
+                      CodeText(vendor) + ", expected '8BIM'");
+    if (length > reader.Remaining())
+      throw LoadError(where + " " + CodeText(key) + " has length " + std::to_string(length) +
+                      " but only " + std::to_string(reader.Remaining()) + " bytes follow");
+    const auto data = reader.Bytes(length, "a property's data");
+    const size_t padding = (4 - length % 4) % 4;
+    const auto pad = reader.Bytes(padding, "a property's padding");
+    for (auto b : pad)
+      if (b != 0) throw LoadError(where + " " + CodeText(key) + " has non-zero padding");
+    if (!seen.insert(key).second) throw LoadError(where + " repeats the key " + CodeText(key));
+
+    const std::string property = "property " + CodeText(key);
+    // String data counts its zero bytes up to the next multiple of four.
+    const bool isString = key == FourCC("name") || key == FourCC("catg") || key == FourCC("eMNA") ||
+                          key == FourCC("8664");
+    if (isString && length % 4 != 0)
+      throw LoadError(property + " has length " + std::to_string(length) + ", not a multiple of 4");
+    if (i == 0 && key != FourCC("kind"))
+      throw LoadError("the first property is " + CodeText(key) + ", expected 'kind'");
+    switch (key) {
+      case FourCC("kind"):
+        NeedLength(data, 4, property);
+        if (Le32(data, 0) != FourCC("eFKT"))
+          throw LoadError("kind is " + CodeText(Le32(data, 0)) + ", expected 'eFKT' (an effect)");
+        break;
+      case FourCC("name"): info.name = CountedString(data, property); break;
+      case FourCC("catg"): info.category = CountedString(data, property); break;
+      case FourCC("eMNA"): info.matchName = CountedString(data, property); break;
+      case FourCC("8664"): info.entryPoint = ZeroTerminated(data, property); break;
+      case FourCC("ePVR"):
+        NeedLength(data, 4, property);
+        info.piplVersionMajor = A_u_short(data[0] | data[1] << 8);
+        info.piplVersionMinor = A_u_short(data[2] | data[3] << 8);
+        break;
+      case FourCC("eSVR"):
+        NeedLength(data, 4, property);
+        info.specVersionMajor = A_u_short(data[0] | data[1] << 8);
+        info.specVersionMinor = A_u_short(data[2] | data[3] << 8);
+        break;
+      case FourCC("eVER"): NeedLength(data, 4, property); info.version = Le32(data, 0); break;
+      case FourCC("eINF"):
+        NeedLength(data, 2, property);
+        info.infoFlags = A_u_short(data[0] | data[1] << 8);
+        break;
+      case FourCC("eGLO"): NeedLength(data, 4, property); info.outFlags = PF_OutFlags(Le32(data, 0)); break;
+      case FourCC("eGL2"): NeedLength(data, 4, property); info.outFlags2 = PF_OutFlags2(Le32(data, 0)); break;
+      case FourCC("aeFL"): NeedLength(data, 4, property); info.reservedInfo = Le32(data, 0); break;
+      default: break;  // a property this host does not use
+    }
+  }
+
+  const std::pair<const char*, const char*> required[] = {
+      {"kind", "kind"},        {"name", "name"},           {"catg", "category"},
+      {"8664", "entry point"}, {"ePVR", "PiPL version"},    {"eSVR", "spec version"},
+      {"eVER", "version"},     {"eINF", "info flags"},      {"eGLO", "global out flags"},
+      {"eGL2", "global out flags 2"}, {"eMNA", "match name"}, {"aeFL", "reserved info"}};
+  for (const auto& [code, what] : required) {
+    const A_u_long key = PF_FourCC(code[0], code[1], code[2], code[3]);
+    if (!seen.count(key)) throw LoadError(std::string("no ") + what + " property " + CodeText(key));
+  }
+  for (size_t at = reader.Offset(); at < bytes.size(); ++at)
+    if (bytes[at] != 0)
+      throw LoadError("unexpected data after the last property at byte " + std::to_string(at));
+  return info;
+}
+
+std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image, const std::string& section) {
+  if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0)
+    throw LoadError("not an ELF file");
+  if (image[EI_CLASS] != ELFCLASS64) throw LoadError("not a 64-bit ELF file");
+  if (image[EI_DATA] != ELFDATA2LSB) throw LoadError("not a little-endian ELF file");
+  if (image.size() < sizeof(Elf64_Ehdr)) throw LoadError("ELF header truncated");
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof header);
+  if (header.e_shentsize != sizeof(Elf64_Shdr))
+    throw LoadError("unexpected ELF section header size " + std::to_string(header.e_shentsize));
+  if (header.e_shnum == 0) throw LoadError("the ELF file has no section headers");
+  if (header.e_shoff > image.size() ||
+      std::uint64_t(header.e_shnum) * sizeof(Elf64_Shdr) > image.size() - header.e_shoff)
+    throw LoadError("ELF section headers lie outside the file");
+
+  auto sectionHeader = [&](size_t index) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, image.data() + header.e_shoff + index * sizeof(Elf64_Shdr), sizeof sh);
+    return sh;
+  };
+  auto contents = [&](const Elf64_Shdr& sh, const char* what) {
+    if (sh.sh_type == SHT_NOBITS) throw LoadError(std::string(what) + " has no contents in the file");
+    if (sh.sh_offset > image.size() || sh.sh_size > image.size() - sh.sh_offset)
+      throw LoadError(std::string(what) + " lies outside the file");
+    return image.subspan(sh.sh_offset, sh.sh_size);
+  };
+
+  if (header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+    throw LoadError("the ELF file has no valid section name table");
+  const auto names = contents(sectionHeader(header.e_shstrndx), "the section name table");
+
+  std::optional<Elf64_Shdr> found;
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr sh = sectionHeader(i);
+    if (sh.sh_name >= names.size()) continue;  // a nameless section cannot be ours
+    const auto* name = reinterpret_cast<const char*>(names.data() + sh.sh_name);
+    const size_t room = names.size() - sh.sh_name;
+    if (strnlen(name, room) == room) continue;  // unterminated name
+    if (section != name) continue;
+    if (found) throw LoadError("more than one " + section + " section");
+    found = sh;
+  }
+  if (!found) throw LoadError("no " + section + " section (no property list)");
+  const auto data = contents(*found, ("the " + section + " section").c_str());
+  return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+PiplInfo ReadPipl(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw LoadError(path + ": cannot open the file");
+  std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw LoadError(path + ": cannot read the file");
+  try {
+    const auto pipl = ElfSection(image, ".pipl");
+    return ParsePipl(pipl);
+  } catch (const LoadError& e) {
+    throw LoadError(path + ": " + e.what());
+  }
+}
+
+std::string VersionText(A_u_long version) {
+  static const char* const kStages[] = {"develop", "alpha", "beta", "release"};
+  return std::to_string((version >> 19) & 0x7) + "." + std::to_string((version >> 15) & 0xF) + "." +
+         std::to_string((version >> 11) & 0xF) + " " + kStages[(version >> 9) & 0x3] + " build " +
+         std::to_string(version & 0x1FF);
+}
+
+std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path) {
+  std::unique_ptr<PluginModule> module(new PluginModule);
+  module->path_ = path;
+  module->pipl_ = ReadPipl(path);
+  // dlopen searches the library path for a bare file name; a plug-in is a file.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  module->handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module->handle_) {
+    const char* why = dlerror();
+    throw LoadError(path + ": cannot load the library: " + (why ? why : "unknown error"));
+  }
+  module->entry_ = reinterpret_cast<PF_EntryPointFunc>(dlsym(module->handle_, module->pipl_.entryPoint.c_str()));
+  if (!module->entry_)
+    throw LoadError(path + ": the library exports no entry point \"" + module->pipl_.entryPoint +
+                    "\" named by its property list");  // the destructor closes it
+  return module;
+}
+
+PluginModule::~PluginModule() {
+  if (handle_) dlclose(handle_);
+}
+
+void* PluginModule::FindSymbol(const std::string& name) const {
+  return handle_ ? dlsym(handle_, name.c_str()) : nullptr;
+}
+
+}  // namespace sorvanel::host

@@ -1,0 +1,252 @@
+// effect-host run as a program: exit codes and one-line errors for bad
+// command lines, the output of each command against the test effect, and
+// the real plug-in's parameter list, panel state, settings and alert.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+Result EffectHost(const std::string& args) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string stem = "effect-host-test-" + std::to_string(::getpid());
+  const std::string out = (dir / (stem + ".out")).string(), err = (dir / (stem + ".err")).string();
+  const std::string command = std::string("'") + EFFECT_HOST_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+std::string Fake() { return std::string("--plugin '") + FAKE_EFFECT_PATH + "' "; }
+
+int Lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
+  const char* const cases[] = {
+      "",
+      "frobnicate",
+      "params --bogus",
+      "about --set Radius=1",
+      "params --set NoEquals",
+      "params --set =1",
+      "params --plugin",
+      "params --json --json",
+      "params --json=yes",
+      "settings --width 0 --height 5",
+      "settings --width 10",
+      "settings --width ten --height 10",
+      "params --working-gamma -1",
+      "params extra",
+  };
+  for (const char* args : cases) {
+    const Result r = EffectHost(args);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_EQ(Lines(r.err), 1) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("effect-host: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << args;
+  }
+}
+
+TEST(Cli, HelpListsTheCommands) {
+  const Result r = EffectHost("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* command : {"about", "params", "settings", "gamma-info", "--set NAME=VALUE", "--plugin PATH"})
+    EXPECT_NE(r.out.find(command), std::string::npos) << command;
+}
+
+TEST(Cli, AMissingPluginIsNamed) {
+  const Result r = EffectHost("about --plugin /nonexistent/Sorvanel.aex");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "effect-host: /nonexistent/Sorvanel.aex: cannot open the file\n");
+}
+
+TEST(Cli, AboutShowsThePropertyListAndTheAboutText) {
+  const Result r = EffectHost(Fake() + "about --json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["name"], "Sorvanel");
+  EXPECT_EQ(j["category"], "Kestrivo");
+  EXPECT_EQ(j["matchName"], "KSVL");
+  EXPECT_EQ(j["version"], "1.4.0 develop build 1");
+  EXPECT_EQ(j["outFlags"], 0x06000000);
+  EXPECT_EQ(j["outFlags2"], 0x00001408);
+  EXPECT_EQ(j["aboutText"], "Fake effect\n");
+  const Result text = EffectHost(Fake() + "about");
+  EXPECT_NE(text.out.find("Match name:   KSVL"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("DEEP_COLOR_AWARE | SEND_UPDATE_PARAMS_UI"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Fake effect\n"), std::string::npos);
+}
+
+TEST(Cli, ParamsAfterSetChanges) {
+  const Result r = EffectHost(Fake() + "params --json --set Tint/Enable=on --set 'Tint/Mode=soft light' --set Auto=off");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j.size(), 14u);
+  for (size_t k = 0; k < j.size(); ++k) EXPECT_EQ(j[k]["index"], k + 1);
+  EXPECT_EQ(j[6]["name"], "Mode");
+  EXPECT_EQ(j[6]["group"], json::array({"Tint"}));
+  EXPECT_EQ(j[6]["value"], 3);
+  EXPECT_EQ(j[6]["default"], 1);
+  EXPECT_EQ(j[6]["choices"], json::array({"Multiply", "Overlay", "Soft Light"}));
+  EXPECT_EQ(j[13]["hidden"], false);  // Angle, shown with Tint on
+  EXPECT_EQ(j[12]["hidden"], true);   // the button, hidden with Auto off
+  EXPECT_EQ(j[11]["disabled"], false);
+  EXPECT_EQ(j[0]["validMax"], 2000);
+  EXPECT_EQ(j[1]["collapsed"], true);
+  EXPECT_EQ(j[4]["collapsed"], false);
+
+  const Result text = EffectHost(Fake() + "params");
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("id 22      Mode = Multiply  (popup, default Multiply, choices Multiply | Overlay | Soft Light)"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("Angle = 0\xC2\xB0  (angle, default 0\xC2\xB0)  [hidden]"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("[greyed out]"), std::string::npos);
+}
+
+TEST(Cli, RefusedSetsSayWhatIsAccepted) {
+  const struct {
+    const char* set;
+    const char* message;
+  } cases[] = {
+      {"Mode=1", "ambiguous parameter \"Mode\"; say which: Mask/Mode (#3), Tint/Mode (#7)"},
+      {"Radius=3000", "Radius: 3000 is out of range; accepted 0 to 2000"},
+      {"Tint/Mode=Screen", "no choice \"Screen\"; accepted: Multiply (1), Overlay (2), Soft Light (3)"},
+      {"Nothing=1", "unknown parameter \"Nothing\"; accepted: Radius, Mask/Mode"},
+  };
+  for (const auto& c : cases) {
+    const Result r = EffectHost(Fake() + "params --set '" + c.set + "'");
+    EXPECT_EQ(r.code, 2) << c.set;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(Cli, GammaInfoShowsTheAlert) {
+  const Result r = EffectHost(Fake() + "gamma-info --working-gamma 1.0");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Scene Gamma: 1.000000\n\"quoted\"\n");
+  const Result hidden = EffectHost(Fake() + "gamma-info --set Auto=off");
+  EXPECT_EQ(hidden.code, 1);
+  EXPECT_EQ(hidden.err, "effect-host: the \"Gamma Info\" button is hidden in the panel now\n");
+  const Result j = EffectHost(Fake() + "gamma-info --json");
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_EQ(json::parse(j.out)["lines"], json::array({"Scene Gamma: 2.200000", "\"quoted\""}));
+}
+
+// ---------------------------------------------------------------- the real plug-in
+
+class SorvanelPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+  }
+};
+
+TEST_F(SorvanelPlugin, ListsSixtyParametersWithTheirDiskIds) {
+  const Result r = EffectHost("params --json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  const int kDiskIds[] = {1,  2,  3,  4,  5,  58, 56, 57, 59, 60, 6,  7,  8,  35, 11, 42, 43, 9,  45, 44,
+                          51, 10, 52, 53, 54, 12, 13, 14, 15, 16, 36, 37, 38, 39, 41, 40, 46, 47, 48, 49,
+                          17, 18, 19, 20, 50, 21, 30, 31, 32, 33, 34, 22, 23, 24, 25, 55, 26, 27, 28, 29};
+  ASSERT_EQ(j.size(), 60u);
+  for (size_t k = 0; k < 60; ++k) {
+    EXPECT_EQ(j[k]["index"], k + 1);
+    EXPECT_EQ(j[k]["diskId"], kDiskIds[k]) << "index " << k + 1;
+  }
+  EXPECT_EQ(j[7]["group"], json::array({"Input", "Mask"}));  // index 8, the mask Mode
+  EXPECT_EQ(j[0]["sliderMax"], 500);
+  EXPECT_EQ(j[0]["validMax"], 2000);
+}
+
+TEST_F(SorvanelPlugin, PanelStateAfterSetUp) {
+  const Result r = EffectHost("params --json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::set<int> hidden, disabled;
+  for (const auto& p : json::parse(r.out)) {
+    if (p["hidden"] == true) hidden.insert(p["index"].get<int>());
+    if (p["disabled"] == true) disabled.insert(p["index"].get<int>());
+  }
+  EXPECT_EQ(hidden, (std::set<int>{14, 15, 24, 37, 46, 56, 57, 58, 59, 60}));
+  EXPECT_EQ(disabled, (std::set<int>{18}));
+}
+
+TEST_F(SorvanelPlugin, SetsByGroupPath) {
+  const Result r = EffectHost(
+      "params --json --set 'Dither/Amount=20%' --set 'Chromatic Aberration/Enable=on' --set 'Auto Iterations=off' "
+      "--set 'Enable Angle=on' --set 'Aspect Angle=90'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j[49]["value"], 20.0);
+  EXPECT_EQ(j[26]["value"], true);
+  EXPECT_EQ(j[45]["hidden"], false);  // Glow Iterations
+  EXPECT_EQ(j[23]["hidden"], false);  // Aspect Angle
+  EXPECT_EQ(j[23]["value"], 90.0);
+  const Result bad = EffectHost("params --set Mode=2");
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("Mask/Mode (#8), Tint/Mode (#34)"), std::string::npos) << bad.err;
+}
+
+TEST_F(SorvanelPlugin, SettingsOfTheWorkedExample) {
+  const Result r = EffectHost("settings --json --width 1920 --height 1080");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["levelCount"], 6);
+  EXPECT_NEAR(j["downsample"].get<double>(), 0.9, 1e-12);
+  EXPECT_EQ(j["radius"], 7.8125);
+  const struct {
+    int width, height, steps;
+    double radius;
+  } levels[] = {{1920, 1080, 7, 7.8125},   {1728, 972, 14, 14.0625},  {1555, 874, 25, 25.3125},
+                {1399, 787, 45, 45.5625},  {1259, 708, 82, 82.0125},  {1133, 637, 147, 147.6225}};
+  ASSERT_EQ(j["levels"].size(), 6u);
+  for (size_t k = 0; k < 6; ++k) {
+    const json& l = j["levels"][k];
+    EXPECT_EQ(l["width"], levels[k].width) << k;
+    EXPECT_EQ(l["height"], levels[k].height) << k;
+    EXPECT_EQ(l["stepsW"], levels[k].steps) << k;
+    EXPECT_EQ(l["stepsH"], levels[k].steps) << k;
+    EXPECT_NEAR(l["radius"].get<double>(), levels[k].radius, 1e-9) << k;
+  }
+}
+
+TEST_F(SorvanelPlugin, GammaInfoFollowsTheWorkingGamma) {
+  const Result applied = EffectHost("gamma-info");
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(applied.out, "Scene Gamma: 2.200000\nGamma correction will be applied\n");
+  const Result linear = EffectHost("gamma-info --working-gamma 1");
+  ASSERT_EQ(linear.code, 0) << linear.err;
+  EXPECT_EQ(linear.out, "Scene Gamma: 1.000000\nGamma correction won't be applied\n");
+}
+
+}  // namespace

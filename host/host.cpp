@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +15,9 @@
 #include <sstream>
 #include <utility>
 
+#include "iterate.h"
 #include "script.h"
+#include "worlds.h"
 
 namespace sorvanel::host {
 
@@ -32,15 +36,16 @@ struct StreamRec {
 struct ProfileRec {
   float gamma = 0;
 };
-struct HandleRec {
-  void* data = nullptr;  // first member: a PF_Handle points here
-  A_u_longlong size = 0;
-};
 struct Tag {
   char unused = 0;
 };
 
 thread_local Host* t_current = nullptr;
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 std::string Hex(A_u_long value) {
   char text[16];
@@ -70,6 +75,11 @@ struct Host::Impl {
   AEGP_DynamicStreamSuite2 dynamicStreamSuite{};
   AEGP_EffectSuite2 effectSuite{};
   AEGP_UtilitySuite11 utilitySuite{};
+  PF_WorldSuite2 worldSuite{};
+  PF_WorldTransformSuite1 transformSuite{};
+  PF_Iterate8Suite1 iterate8Suite{};
+  PF_iterate16Suite1 iterate16Suite{};
+  PF_iterateFloatSuite1 iterateFloatSuite{};
   std::map<std::pair<std::string, A_long>, const void*> suites;
 
   std::set<std::string> refusedSuites;
@@ -80,13 +90,32 @@ struct Host::Impl {
   std::map<EffectRec*, std::unique_ptr<EffectRec>> effects;
   std::map<StreamRec*, std::unique_ptr<StreamRec>> streams;
   std::map<ProfileRec*, std::unique_ptr<ProfileRec>> profiles;
-  std::map<HandleRec*, std::unique_ptr<HandleRec>> handles;
+  HandleTable handles;
+  std::map<void*, PF_EffectWorld> worlds;  // made by PF_NewWorld, keyed by their pixels
   std::multiset<const PF_ParamDef*> paramCheckouts;
 
   // The parameters of the running command: copies, and pointers to them.
   std::vector<PF_ParamDef> commandParams;
   std::vector<PF_ParamDef*> commandParamPtrs;
   PF_LayerDef output{};
+
+  // The frame RenderFrame is rendering, else null.
+  struct Frame {
+    PF_EffectWorld* input = nullptr;  // what checkout_layer_pixels gives for the input
+    World output;
+    bool withoutOutput = false;
+    std::multiset<A_long> pixelCheckouts;
+    RenderTimings* timings = nullptr;
+    PF_Handle readBackHandle = nullptr;
+    Clock::time_point readBackStart{};
+  };
+  Frame* frame = nullptr;
+
+  // The host's own OpenGL context on a hidden window.
+  std::string glClass;
+  HWND glWindow = nullptr;
+  HDC glDC = nullptr;
+  HGLRC glContext = nullptr;
 
   // Counts the call and returns the injected failure for it, or 0.
   A_long Enter(std::string_view function) {
@@ -151,8 +180,11 @@ struct Host::Impl {
     return Find([&](Impl& i) { return i.profiles.count(rec) != 0; });
   }
   static Impl* OfHandle(PF_Handle h) {
-    auto* rec = reinterpret_cast<HandleRec*>(h);
-    return Find([&](Impl& i) { return i.handles.count(rec) != 0; });
+    return Find([&](Impl& i) { return i.handles.Holds(h); });
+  }
+  static Impl* OfInData(const PF_InData* in) {
+    Impl* i = in ? OfEffectRef(in->effect_ref) : nullptr;
+    return i ? i : CurrentImpl();
   }
   static Impl* CurrentImpl() {
     Host* h = Host::Current();
@@ -251,67 +283,143 @@ struct Host::Impl {
     return i->Enter("abort");
   }
 
-  static size_t PixelSize(const PF_EffectWorld& w) {
-    return (w.world_flags & PF_WorldFlag_DEEP) ? sizeof(PF_Pixel16) : sizeof(PF_Pixel8);
-  }
-  static PF_Rect Whole(const PF_EffectWorld& w) { return {0, 0, w.width, w.height}; }
-  static bool Inside(const PF_Rect& r, const PF_EffectWorld& w) {
-    return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= w.width &&
-           r.bottom <= w.height;
-  }
+  // Time spent in a host service during a frame, added to one of its timings.
+  struct Timed {
+    Impl* impl;
+    double RenderTimings::*field;
+    Clock::time_point start = Clock::now();
+    ~Timed() {
+      if (impl && impl->frame && impl->frame->timings) impl->frame->timings->*field += Ms(start, Clock::now());
+    }
+  };
 
-  // Copies a rectangle between worlds of the same depth and size of rectangle.
+  // PF_COPY and PF_FILL in every depth the host's worlds have.
   static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                      PF_Rect* dst_r) {
     Impl* i = OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
     if (PF_Err e = i->Enter("copy")) return e;
-    if (!src || !dst || !src->data || !dst->data) return PF_Err_BAD_CALLBACK_PARAM;
-    const PF_Rect s = src_r ? *src_r : Whole(*src);
-    const PF_Rect d = dst_r ? *dst_r : Whole(*dst);
-    if (!Inside(s, *src) || !Inside(d, *dst) || s.right - s.left != d.right - d.left ||
-        s.bottom - s.top != d.bottom - d.top || PixelSize(*src) != PixelSize(*dst))
-      return PF_Err_BAD_CALLBACK_PARAM;
-    const size_t px = PixelSize(*src);
-    for (A_long y = 0; y < s.bottom - s.top; ++y)
-      std::memmove(static_cast<char*>(dst->data) + size_t(d.top + y) * size_t(dst->rowbytes) + size_t(d.left) * px,
-                   static_cast<const char*>(src->data) + size_t(s.top + y) * size_t(src->rowbytes) + size_t(s.left) * px,
-                   size_t(s.right - s.left) * px);
-    return PF_Err_NONE;
+    Timed timed{i, &RenderTimings::copyFillMs};
+    return CopyWorld(src, dst, src_r, dst_r);
   }
 
-  // Fills a rectangle; no colour means transparent black.
   static PF_Err Fill(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* w) {
     Impl* i = OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
     if (PF_Err e = i->Enter("fill")) return e;
-    if (!w || !w->data) return PF_Err_BAD_CALLBACK_PARAM;
-    const PF_Rect r = dst_rect ? *dst_rect : Whole(*w);
-    if (!Inside(r, *w)) return PF_Err_BAD_CALLBACK_PARAM;
-    const PF_Pixel c = color ? *color : PF_Pixel{0, 0, 0, 0};
-    const bool deep = (w->world_flags & PF_WorldFlag_DEEP) != 0;
-    auto to16 = [](A_u_char v) { return A_u_short((v * PF_MAX_CHAN16 + 127) / 255); };
-    for (A_long y = r.top; y < r.bottom; ++y) {
-      char* row = static_cast<char*>(w->data) + size_t(y) * size_t(w->rowbytes);
-      for (A_long x = r.left; x < r.right; ++x) {
-        if (deep)
-          reinterpret_cast<PF_Pixel16*>(row)[x] = {to16(c.alpha), to16(c.red), to16(c.green), to16(c.blue)};
-        else
-          reinterpret_cast<PF_Pixel8*>(row)[x] = c;
-      }
+    Timed timed{i, &RenderTimings::copyFillMs};
+    return FillWorld(color, dst_rect, w);
+  }
+
+  // ---- the World Suite, the transfer and the iterate suites
+  static PF_Err NewWorldFn(PF_ProgPtr ref, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,
+                           PF_EffectWorld* world) {
+    Impl* i = OfEffectRef(ref);
+    if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err e = i->Enter("PF_NewWorld")) return e;
+    if (PF_Err e = NewWorld(width, height, format, world)) return e;
+    i->worlds.emplace(world->data, *world);
+    return PF_Err_NONE;
+  }
+  static PF_Err DisposeWorldFn(PF_ProgPtr ref, PF_EffectWorld* world) {
+    Impl* i = OfEffectRef(ref);
+    if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err e = i->Enter("PF_DisposeWorld")) return e;
+    if (!world) return PF_Err_BAD_CALLBACK_PARAM;
+    auto it = i->worlds.find(world->data);
+    if (it == i->worlds.end()) {
+      i->ProtocolError("PF_DisposeWorld of a world PF_NewWorld did not make");
+      return PF_Err_BAD_CALLBACK_PARAM;
     }
+    i->worlds.erase(it);
+    return DisposeWorld(world);
+  }
+  static PF_Err PixelFormatFn(const PF_EffectWorld* world, PF_PixelFormat* format) {
+    if (Impl* i = CurrentImpl())
+      if (PF_Err e = i->Enter("PF_GetPixelFormat")) return e;
+    return GetPixelFormat(world, format);
+  }
+  static PF_Err TransferRectFn(PF_ProgPtr ref, PF_Quality, PF_ModeFlags m_flags, PF_Field, const PF_Rect* src_rec,
+                               const PF_EffectWorld* src, const PF_CompositeMode* mode, const PF_MaskWorld* mask,
+                               A_long dest_x, A_long dest_y, PF_EffectWorld* dst) {
+    Impl* i = OfEffectRef(ref);
+    if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err e = i->Enter("transfer_rect")) return e;
+    Timed timed{i, &RenderTimings::compositeMs};
+    return TransferRect(m_flags, src_rec, src, mode, mask, dest_x, dest_y, dst);
+  }
+  template <class Fn, PF_Err (*Run)(PF_EffectWorld*, const PF_Rect*, void*, Fn, PF_EffectWorld*,
+                                    const IterateOptions&)>
+  static PF_Err IterateFn(PF_InData* in, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                          Fn fn, PF_EffectWorld* dst) {
+    Impl* i = OfInData(in);
+    if (i)
+      if (PF_Err e = i->Enter("iterate")) return e;
+    // Conversions inside the read-back's lifetime count there; the others are the upload's.
+    const bool upload = i && i->frame && !i->frame->readBackHandle;
+    Timed timed{upload ? i : nullptr, &RenderTimings::uploadConvertMs};
+    IterateOptions options;
+    options.cancel = &IterateCancelFlag();
+    return Run(src, area, refcon, fn, dst, options);
+  }
+
+  // ---- the smart-render callbacks
+  static PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld** pixels) {
+    Impl* i = OfEffectRef(ref);
+    if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err e = i->Enter("checkout_layer_pixels")) return e;
+    if (!pixels) return PF_Err_BAD_CALLBACK_PARAM;
+    *pixels = nullptr;
+    if (!i->frame) {
+      i->ProtocolError("checkout_layer_pixels outside a smart render");
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    const auto& checkouts = i->host->layer_checkouts_;
+    auto it = std::find_if(checkouts.begin(), checkouts.end(), [&](const LayerCheckout& c) { return c.checkoutId == id; });
+    if (it == checkouts.end()) {
+      i->ProtocolError("checkout_layer_pixels with check-out id " + std::to_string(id) +
+                       " that smart pre-render did not check out");
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    i->frame->pixelCheckouts.insert(id);
+    if (it->index == 0) *pixels = i->frame->input;  // other layers were not asked for any pixels
+    return PF_Err_NONE;
+  }
+  static PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long id) {
+    Impl* i = OfEffectRef(ref);
+    if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err e = i->Enter("checkin_layer_pixels")) return e;
+    auto it = i->frame ? i->frame->pixelCheckouts.find(id) : std::multiset<A_long>::iterator{};
+    if (!i->frame || it == i->frame->pixelCheckouts.end()) {
+      i->ProtocolError("checkin_layer_pixels of check-out id " + std::to_string(id) + " that is not checked out");
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    i->frame->pixelCheckouts.erase(it);
+    return PF_Err_NONE;
+  }
+  static PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+    Impl* i = OfEffectRef(ref);
+    if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err e = i->Enter("checkout_output")) return e;
+    if (!output) return PF_Err_BAD_CALLBACK_PARAM;
+    *output = nullptr;
+    if (!i->frame) {
+      i->ProtocolError("checkout_output outside a smart render");
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    if (i->frame->output) *output = i->frame->output.get();
     return PF_Err_NONE;
   }
 
   static PF_Handle NewHandleIn(Impl* i, A_u_longlong size) {
     if (!i || i->Enter("host_new_handle")) return nullptr;
-    auto rec = std::make_unique<HandleRec>();
-    rec->size = size;
-    rec->data = std::calloc(size ? size_t(size) : 1, 1);
-    if (!rec->data) return nullptr;
-    HandleRec* raw = rec.get();
-    i->handles.emplace(raw, std::move(rec));
-    return &raw->data;
+    PF_Handle h = i->handles.New(size);
+    // The read-back is the one handle of a render: its span is timed.
+    if (h && i->frame && !i->frame->readBackHandle) {
+      i->frame->readBackHandle = h;
+      i->frame->readBackStart = Clock::now();
+    }
+    return h;
   }
   static void* LockHandle(PF_Handle h) {
     Impl* i = OfHandle(h);
@@ -320,10 +428,16 @@ struct Host::Impl {
       return nullptr;
     }
     if (i->Enter("host_lock_handle")) return nullptr;
-    return *h;
+    return i->handles.Lock(h);
   }
   static void UnlockHandle(PF_Handle h) {
-    if (Impl* i = OfHandle(h)) i->Enter("host_unlock_handle");
+    Impl* i = OfHandle(h);
+    if (!i) {
+      if (Impl* c = CurrentImpl()) c->ProtocolError("host_unlock_handle of an unknown handle");
+      return;
+    }
+    i->Enter("host_unlock_handle");
+    i->handles.Unlock(h);
   }
   static void DisposeHandle(PF_Handle h) {
     Impl* i = OfHandle(h);
@@ -332,13 +446,14 @@ struct Host::Impl {
       return;
     }
     i->Enter("host_dispose_handle");
-    auto* rec = reinterpret_cast<HandleRec*>(h);
-    std::free(rec->data);
-    i->handles.erase(rec);
+    if (i->handles.LockCount(h) > 0) i->ProtocolError("host_dispose_handle of a handle still locked");
+    if (i->frame && i->frame->readBackHandle == h && i->frame->timings)
+      i->frame->timings->readBackMs += Ms(i->frame->readBackStart, Clock::now());
+    i->handles.Dispose(h);
   }
   static A_u_longlong HandleSize(PF_Handle h) {
     Impl* i = OfHandle(h);
-    return i ? reinterpret_cast<HandleRec*>(h)->size : 0;
+    return i ? i->handles.Size(h) : 0;
   }
 
   // ---- suites reached through the effect reference or handles
@@ -650,6 +765,11 @@ void Host::Init() {
   i.dynamicStreamSuite = {&Impl::SetDynamicStreamFlag};
   i.effectSuite = {&Impl::DisposeEffect};
   i.utilitySuite = {fns.executeScript};
+  i.worldSuite = {&Impl::NewWorldFn, &Impl::DisposeWorldFn, &Impl::PixelFormatFn};
+  i.transformSuite = {&Impl::TransferRectFn};
+  i.iterate8Suite = {&Impl::IterateFn<PF_IteratePixel8Func, &Iterate8>};
+  i.iterate16Suite = {&Impl::IterateFn<PF_IteratePixel16Func, &Iterate16>};
+  i.iterateFloatSuite = {&Impl::IterateFn<PF_IteratePixelFloatFunc, &IterateFloat>};
 
   AddSuite(kPFANSISuite, kPFANSISuiteVersion1, &i.ansiSuite);
   AddSuite(kPFHandleSuite, kPFHandleSuiteVersion2, &i.handleSuite);
@@ -662,6 +782,11 @@ void Host::Init() {
   AddSuite(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2, &i.dynamicStreamSuite);
   AddSuite(kAEGPEffectSuite, kAEGPEffectSuiteVersion2, &i.effectSuite);
   AddSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion11, &i.utilitySuite);
+  AddSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &i.worldSuite);
+  AddSuite(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1, &i.transformSuite);
+  AddSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1, &i.iterate8Suite);
+  AddSuite(kPFIterate16Suite, kPFIterate16SuiteVersion1, &i.iterate16Suite);
+  AddSuite(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, &i.iterateFloatSuite);
 
   in_data_.inter.checkout_param = &Impl::CheckoutParam;
   in_data_.inter.checkin_param = &Impl::CheckinParam;
@@ -688,7 +813,56 @@ void Host::Init() {
   input.def.param_type = PF_Param_LAYER;
   input.declared = input.def;
   params_.push_back(input);
+
+  if (options_.ownGLContext) MakeGLContext();
 }
+
+void Host::MakeGLContext() {
+  Impl& i = *impl_;
+  static std::atomic<int> next{0};
+  i.glClass = "SorvanelHost" + std::to_string(next++);
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = i.glClass.c_str();
+  if (!RegisterClassExA(&windowClass)) {
+    i.glClass.clear();
+    Warn("the host could not register a window class for its OpenGL context");
+    return;
+  }
+  i.glWindow = CreateWindowExA(0, i.glClass.c_str(), "effect-host", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr,
+                               nullptr);
+  if (i.glWindow) i.glDC = GetDC(i.glWindow);
+  PIXELFORMATDESCRIPTOR descriptor{};
+  descriptor.nSize = sizeof descriptor;
+  descriptor.nVersion = 1;
+  descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
+  descriptor.iPixelType = PFD_TYPE_RGBA;
+  if (i.glDC && SetPixelFormat(i.glDC, ChoosePixelFormat(i.glDC, &descriptor), &descriptor))
+    i.glContext = wglCreateContext(i.glDC);
+  if (!i.glContext) {
+    Warn("the host could not make an OpenGL context of its own");
+    DropGLContext();
+  }
+}
+
+void Host::DropGLContext() {
+  Impl& i = *impl_;
+  if (i.glContext) {
+    if (wglGetCurrentContext() == i.glContext) wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(i.glContext);
+  }
+  if (i.glDC) ReleaseDC(i.glWindow, i.glDC);
+  if (i.glWindow) DestroyWindow(i.glWindow);
+  if (!i.glClass.empty()) UnregisterClassA(i.glClass.c_str(), nullptr);
+  i.glContext = nullptr;
+  i.glDC = nullptr;
+  i.glWindow = nullptr;
+  i.glClass.clear();
+}
+
+HGLRC Host::GLContext() const { return impl_->glContext; }
+HDC Host::GLDeviceContext() const { return impl_->glDC; }
 
 Host::~Host() {
   if (global_setup_done_) GlobalSetdown();
@@ -696,7 +870,8 @@ Host::~Host() {
   Impl::Slots()[size_t(impl_->slot)] = nullptr;
   auto& order = Impl::Order();
   order.erase(std::remove(order.begin(), order.end(), this), order.end());
-  for (auto& [rec, owned] : impl_->handles) std::free(rec->data);
+  for (auto& [data, world] : impl_->worlds) DisposeWorld(&world);
+  DropGLContext();
 }
 
 Host* Host::Current() {
@@ -726,12 +901,25 @@ PF_Err Host::Call(PF_Cmd cmd, void* extra) {
   in_data_.num_params = ParamCount();
   std::memset(out_data_.return_msg, 0, sizeof out_data_.return_msg);
 
+  // The host's own context is current while it calls the plug-in, and must
+  // be current again when the plug-in returns.
+  const HDC outerDC = i.glContext ? wglGetCurrentDC() : nullptr;
+  const HGLRC outerContext = i.glContext ? wglGetCurrentContext() : nullptr;
+  if (i.glContext && !wglMakeCurrent(i.glDC, i.glContext))
+    Warn("the host could not make its OpenGL context current");
+
   PF_Err err;
   try {
     err = entry_(cmd, &in_data_, &out_data_, i.commandParamPtrs.data(), &i.output, extra);
   } catch (...) {
     i.ProtocolError("an exception left the entry point during " + CommandName(cmd));
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  if (i.glContext) {
+    context_current_after_call_ = wglGetCurrentContext() == i.glContext && wglGetCurrentDC() == i.glDC;
+    if (!context_current_after_call_)
+      i.ProtocolError("the host's OpenGL context was not current after " + CommandName(cmd));
+    if (outerContext != i.glContext) wglMakeCurrent(outerDC, outerContext);
   }
   if (cmd != PF_Cmd_ABOUT && out_data_.return_msg[0])
     Warn("the plug-in says (" + CommandName(cmd) + "): " +
@@ -901,6 +1089,162 @@ PF_Err Host::SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput&
   return Call(PF_Cmd_SMART_PRE_RENDER, &extra);
 }
 
+namespace {
+
+A_long Scaled(A_long n, PF_RationalScale s) {  // rounded up, as a draft keeps every partial pixel
+  if (s.num <= 0 || s.den == 0) return n;
+  return A_long(((long long)n * s.num + s.den - 1) / A_long(s.den));
+}
+A_long ScaledOffset(A_long n, PF_RationalScale s) {
+  if (s.num <= 0 || s.den == 0) return n;
+  const long long p = (long long)n * s.num;
+  return A_long(p >= 0 ? p / A_long(s.den) : -((-p + A_long(s.den) - 1) / A_long(s.den)));
+}
+
+// A copy of `src` at width x height (the nearest pixel when the size changes).
+World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
+  PF_PixelFormat format = PF_PixelFormat_INVALID;
+  if (GetPixelFormat(&src, &format) != PF_Err_NONE)
+    throw std::invalid_argument("RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
+  World out(width, height, format);
+  if (width == src.width && height == src.height) {
+    CopyWorld(&src, out.get(), nullptr, nullptr);
+    return out;
+  }
+  const std::size_t bpp = BytesPerPixel(format);
+  for (A_long y = 0; y < height; ++y) {
+    const A_long sy = A_long((y + 0.5) * src.height / height);
+    for (A_long x = 0; x < width; ++x) {
+      const A_long sx = A_long((x + 0.5) * src.width / width);
+      std::memcpy(PixelAt<char>(out.def(), 0, y) + std::size_t(x) * bpp,
+                  PixelAt<char>(src, 0, sy) + std::size_t(sx) * bpp, bpp);
+    }
+  }
+  return out;
+}
+
+bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+}  // namespace
+
+RenderResult Host::RenderFrame(const RenderRequest& rq) {
+  const Clock::time_point start = Clock::now();
+  Impl& i = *impl_;
+  RenderResult result;
+  RenderTimings& timings = result.timings;
+
+  // The layer as the host has it at this resolution.
+  World layerPixels, maskPixels;
+  if (rq.input)
+    layerPixels = Resampled(*rq.input, Scaled(rq.input->width, rq.downsampleX),
+                            Scaled(rq.input->height, rq.downsampleY));
+  if (rq.mask)
+    maskPixels = Resampled(*rq.mask, Scaled(rq.mask->width, rq.downsampleX), Scaled(rq.mask->height, rq.downsampleY));
+  const A_long layerW = rq.input ? layerPixels.width() : Scaled(rq.compWidth, rq.downsampleX);
+  const A_long layerH = rq.input ? layerPixels.height() : Scaled(rq.compHeight, rq.downsampleY);
+  if (layerW <= 0 || layerH <= 0) throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
+  const A_long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
+  const A_long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
+  const A_long atX = ScaledOffset(rq.layerX, rq.downsampleX), atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  PF_PixelFormat format = PF_PixelFormat_ARGB32;
+  if (rq.input) GetPixelFormat(layerPixels.get(), &format);
+  const A_short bitdepth = format == PF_PixelFormat_ARGB128 ? 32 : format == PF_PixelFormat_ARGB64 ? 16 : 8;
+
+  layer_.width = layerW;
+  layer_.height = layerH;
+  layer_.flags = rq.adjustmentLayer ? (layer_.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
+                                    : (layer_.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
+  in_data_.current_time = rq.currentTime;
+  in_data_.time_step = rq.timeStep;
+  in_data_.local_time_step = rq.timeStep;
+  in_data_.time_scale = rq.timeScale;
+  in_data_.downsample_x = rq.downsampleX;
+  in_data_.downsample_y = rq.downsampleY;
+  in_data_.width = layerW;
+  in_data_.height = layerH;
+  in_data_.extent_hint = {0, 0, layerW, layerH};
+
+  // The layer parameters carry their worlds for this frame.
+  PF_ParamIndex maskIndex = -1;
+  for (int k = 1; k < ParamCount() && maskIndex < 0; ++k)
+    if (params_[size_t(k)].def.param_type == PF_Param_LAYER) maskIndex = k;
+  const PF_LayerDef savedInput = params_[0].def.u.ld;
+  const std::optional<PF_LayerDef> savedMask =
+      maskIndex > 0 ? std::optional(params_[size_t(maskIndex)].def.u.ld) : std::nullopt;
+  params_[0].def.u.ld = rq.input ? layerPixels.def() : PF_LayerDef{};
+  if (maskIndex > 0) params_[size_t(maskIndex)].def.u.ld = rq.mask ? maskPixels.def() : PF_LayerDef{};
+  struct Restore {
+    Host* host;
+    PF_ParamIndex maskIndex;
+    const PF_LayerDef& input;
+    const std::optional<PF_LayerDef>& mask;
+    ~Restore() {
+      host->params_[0].def.u.ld = input;
+      if (mask) host->params_[size_t(maskIndex)].def.u.ld = *mask;
+      host->impl_->frame = nullptr;
+    }
+  } restore{this, maskIndex, savedInput, savedMask};
+  timings.prepareMs = Ms(start, Clock::now());
+
+  // Smart pre-render asks for the composition's rectangle, in layer coordinates.
+  PF_RenderRequest request{};
+  request.rect = {-atX, -atY, compW - atX, compH - atY};
+  request.field = PF_Field_FRAME;
+  request.channel_mask = 0xF;
+  PF_PreRenderOutput pre{};
+  Clock::time_point t = Clock::now();
+  result.err = SmartPreRender(request, pre, bitdepth);
+  timings.preRenderMs = Ms(t, Clock::now());
+  result.resultRect = pre.result_rect;
+  if (result.err) {
+    if (pre.pre_render_data && pre.delete_pre_render_data_func) pre.delete_pre_render_data_func(pre.pre_render_data);
+    timings.totalMs = Ms(start, Clock::now());
+    return result;
+  }
+
+  // The input as checked out: the part of the layer in the check-out's result.
+  Impl::Frame frame;
+  frame.timings = &timings;
+  World croppedInput;
+  t = Clock::now();
+  for (const LayerCheckout& c : layer_checkouts_) {
+    if (c.index != 0 || !rq.input || EmptyRect(c.result.result_rect)) continue;
+    const PF_LRect& r = c.result.result_rect;
+    PF_EffectWorld* world = layerPixels.get();
+    if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
+      croppedInput = World(r.right - r.left, r.bottom - r.top, format);
+      const PF_Rect from{r.left, r.top, r.right, r.bottom};
+      CopyWorld(layerPixels.get(), croppedInput.get(), &from, nullptr);
+      world = croppedInput.get();
+    }
+    world->origin_x = r.left;
+    world->origin_y = r.top;
+    frame.input = world;
+    break;
+  }
+  if (!rq.withoutOutput && !EmptyRect(pre.result_rect)) {
+    frame.output = World(pre.result_rect.right - pre.result_rect.left, pre.result_rect.bottom - pre.result_rect.top,
+                         format);
+    frame.output.def().origin_x = pre.result_rect.left;
+    frame.output.def().origin_y = pre.result_rect.top;
+  }
+  timings.prepareMs += Ms(t, Clock::now());
+
+  PF_SmartRenderInput input{request, bitdepth, pre.pre_render_data};
+  PF_SmartRenderCallbacks callbacks{&Impl::CheckoutLayerPixels, &Impl::CheckinLayerPixels, &Impl::CheckoutOutput};
+  PF_SmartRenderExtra extra{&input, &callbacks};
+  i.frame = &frame;
+  t = Clock::now();
+  result.err = Call(PF_Cmd_SMART_RENDER, &extra);
+  timings.renderMs = Ms(t, Clock::now());
+  i.frame = nullptr;
+  if (pre.pre_render_data && pre.delete_pre_render_data_func) pre.delete_pre_render_data_func(pre.pre_render_data);
+
+  result.output = std::move(frame.output);
+  timings.totalMs = Ms(start, Clock::now());
+  return result;
+}
+
 const HostParam& Host::Param(PF_ParamIndex index) const {
   if (index < 0 || index >= ParamCount()) throw std::out_of_range("no parameter " + std::to_string(index));
   return params_[size_t(index)];
@@ -995,7 +1339,8 @@ std::map<std::string, int> Host::Outstanding() const {
   put("effect", impl_->effects.size());
   put("stream", impl_->streams.size());
   put("color profile", impl_->profiles.size());
-  put("handle", impl_->handles.size());
+  put("handle", size_t(impl_->handles.LiveCount()));
+  put("world", impl_->worlds.size());
   put("param check-out", impl_->paramCheckouts.size());
   for (const auto& [name, n] : impl_->acquired) put("suite " + name, size_t(n - SuiteReleases(name)));
   return live;

@@ -27,8 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include <win32_gl.h>
+
 #include "ae_suites.h"
 #include "plugin_loader.h"
+#include "worlds.h"
 
 namespace sorvanel::host {
 
@@ -65,6 +68,63 @@ struct LayerCheckout {
   PF_CheckoutResult result{};
 };
 
+// ---- one frame through the smart-render protocol ------------------------------
+//
+//   sorvanel::host::World image(48, 32, PF_PixelFormat_ARGB128);   // straight colour
+//   RenderRequest request;
+//   request.input = image.get();
+//   request.compWidth = 64; request.compHeight = 48;               // 0: the layer's size
+//   request.layerX = 8; request.layerY = 8;                        // the layer in the comp
+//   RenderResult result = host.RenderFrame(request);
+//   if (result.err) ...;                   // the plug-in's error (or pre-render's)
+//   result.output                          // a World in the input's pixel format, or empty
+//   result.output.def().origin_x/_y        // where it lies in layer coordinates
+//   result.timings.renderMs ...
+//
+// The host downsamples the input and the mask by downsampleX/Y itself (as a
+// draft render does), places the layer at (layerX, layerY) of the composition
+// and asks pre-render for the composition's rectangle in layer coordinates
+// ({-layerX, -layerY, compWidth - layerX, compHeight - layerY}, downsampled).
+// The output world is allocated from pre-render's result rectangle, with its
+// origin at that rectangle's top-left: for an ordinary layer that is the
+// layer's visible part, for an adjustment layer the whole composition.
+struct RenderRequest {
+  // The input layer's pixels, any depth the host's worlds know (NewWorld).
+  // Copied, never written. Null: the layer gives no pixels.
+  const PF_EffectWorld* input = nullptr;
+  // The world of the mask Layer parameter (the first Layer parameter after
+  // the input), any depth; null: no mask layer chosen. Copied.
+  const PF_EffectWorld* mask = nullptr;
+  A_long compWidth = 0, compHeight = 0;  // 0: the layer's own size
+  A_long layerX = 0, layerY = 0;         // the layer's top-left in the composition
+  bool adjustmentLayer = false;
+  PF_RationalScale downsampleX{1, 1}, downsampleY{1, 1};
+  A_long currentTime = 0, timeStep = 1, timeScale = 24;
+  // Tests: checkout_output gives no world.
+  bool withoutOutput = false;
+};
+
+// Milliseconds, wall clock, of one RenderFrame.
+struct RenderTimings {
+  double prepareMs = 0;    // the host's own set-up: input and mask copies, downsampling
+  double preRenderMs = 0;  // PF_Cmd_SMART_PRE_RENDER
+  double renderMs = 0;     // PF_Cmd_SMART_RENDER, all that runs inside it
+  // Parts of renderMs spent in the host's services:
+  double uploadConvertMs = 0;  // iterate calls before the read-back's handle (upload conversion)
+  double readBackMs = 0;       // from the read-back's host_new_handle to its dispose
+                               // (glReadPixels, which waits for the passes, and the conversion)
+  double compositeMs = 0;      // transfer_rect (mask pass and source composite)
+  double copyFillMs = 0;       // PF_COPY and PF_FILL
+  double totalMs = 0;          // the whole RenderFrame
+};
+
+struct RenderResult {
+  PF_Err err = PF_Err_NONE;  // pre-render's error, else smart render's
+  World output;              // empty when no output world was made
+  PF_LRect resultRect{};     // pre-render's result rectangle (layer coordinates)
+  RenderTimings timings;
+};
+
 struct HostOptions {
   // The property list of the plug-in, when known: GLOBAL_SETUP's out flags
   // are compared with it. A Host built from a PluginModule takes its list.
@@ -74,6 +134,8 @@ struct HostOptions {
   // While a command runs, what the plug-in writes to std::cout goes to
   // std::cerr, so the host's own standard output stays its own.
   bool pluginCoutToStderr = false;
+  // The host makes an OpenGL context of its own (see GLContext).
+  bool ownGLContext = true;
 };
 
 // A kind of failure to inject: calls of `function` return `code`. With
@@ -116,6 +178,11 @@ class Host {
   // Smart pre-render of one request; checkout_layer calls are kept (LayerCheckouts).
   PF_Err SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput& output,
                         A_short bitdepth = 8);
+  // One frame: smart pre-render, then smart render with the input checked
+  // out as pre-render asked, and the output world from its result. See
+  // RenderRequest. Parameter check-outs left open after the render show in
+  // LeakReport, as do worlds and handles the plug-in did not dispose.
+  RenderResult RenderFrame(const RenderRequest& request);
 
   // ---- the panel ------------------------------------------------------------
   // A user's change of a value: stores it, sends USER_CHANGED_PARAM when the
@@ -178,7 +245,10 @@ class Host {
   // Function names are the callbacks' ("add_param", "checkout_param",
   // "checkin_param", "abort", "copy", "fill", "sprintf", "strcpy",
   // "host_new_handle", "host_lock_handle", "checkout_layer") and the suites'
-  // ("AEGP_GetEffectLayer", "PF_UpdateParamUI", ...).
+  // ("AEGP_GetEffectLayer", "PF_UpdateParamUI", ...), and for the pixel
+  // services "PF_NewWorld", "PF_DisposeWorld", "PF_GetPixelFormat",
+  // "transfer_rect", "iterate" (all three depths), "checkout_layer_pixels",
+  // "checkout_output".
   void RefuseSuite(std::string name);  // AcquireSuite fails for every version
   void Fail(std::string function, A_long code, int nth = 0);
   void ClearFailures();
@@ -187,7 +257,7 @@ class Host {
   int SuiteReleases(std::string_view suite) const;
 
   // Live objects handed to the plug-in, by kind: "effect", "stream",
-  // "color profile", "handle", "param check-out", "layer check-out", and
+  // "color profile", "handle", "world" (PF_NewWorld), "param check-out", and
   // "suite NAME" for suites acquired and not released. Zero counts are left out.
   std::map<std::string, int> Outstanding() const;
   // Empty when nothing is outstanding and no protocol error was seen; else
@@ -199,6 +269,15 @@ class Host {
   // effect_ref or handles they get, or through Host::Current().
   void AddSuite(std::string name, A_long version, const void* table);
 
+  // The host's own OpenGL context (a hidden window's), made current on the
+  // calling thread around every command, as the real host has its own
+  // current while it calls effects. Null when it could not be made.
+  HGLRC GLContext() const;
+  HDC GLDeviceContext() const;
+  // Whether the host's context was current again when the last command
+  // returned (true when the host has none).
+  bool ContextCurrentAfterLastCall() const { return context_current_after_call_; }
+
   // The host whose command is running on this thread, else the most recently
   // built host still alive. For suites that take no effect reference.
   static Host* Current();
@@ -207,6 +286,8 @@ class Host {
 
  private:
   void Init();
+  void MakeGLContext();
+  void DropGLContext();
   PF_Err ApplyUserChange(PF_ParamIndex index);
   void RebuildGroups();
   void Warn(std::string message);
@@ -224,6 +305,7 @@ class Host {
   PF_OutFlags out_flags_ = 0;
   PF_OutFlags2 out_flags2_ = 0;
   bool global_setup_done_ = false;
+  bool context_current_after_call_ = true;
   std::vector<LayerCheckout> layer_checkouts_;
   std::vector<std::string> alerts_;
   std::vector<std::string> scripts_;

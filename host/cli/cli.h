@@ -32,6 +32,7 @@ struct OptionSpec {
   const char* metavar;  // null for a switch
   const char* help;
   bool repeatable = false;
+  const char* shortName = nullptr;  // "-i" style alias, when any
 };
 
 struct Options {
@@ -43,6 +44,16 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
   std::optional<float> workingGamma;
   std::optional<int> width, height;
+
+  // render
+  std::string input, output, mask, project, saveProject;
+  std::optional<int> depth;                        // 8, 16 or 32
+  std::optional<std::pair<int, int>> comp;         // W x H
+  std::optional<std::pair<int, int>> layerAt;      // X, Y
+  bool adjustmentLayer = false;
+  std::pair<int, int> downsample{1, 1};            // N / D, 0 < N <= D
+  double time = 0;                                 // seconds
+  bool debugOutput = false;
 
   std::string PluginPath() const;
 };

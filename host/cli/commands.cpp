@@ -3,24 +3,101 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
+#include "support.h"
 #include "host.h"
 #include "param_text.h"
 #include "settings.h"
 
 namespace sorvanel::cli {
 
+using host::Host;
+
+void Check(PF_Err err, const std::string& what) {
+  if (err) throw Failure{what + " failed with error " + std::to_string(err)};
+}
+
+std::unique_ptr<Host> MakeHost(const Options& options, bool pluginCoutToStderr) {
+  std::unique_ptr<host::PluginModule> module;
+  try {
+    module = host::PluginModule::Load(options.PluginPath());
+  } catch (const host::LoadError& e) {
+    throw Failure{e.what()};
+  }
+  host::HostOptions hostOptions;
+  hostOptions.pluginCoutToStderr = pluginCoutToStderr;
+  auto h = std::make_unique<Host>(std::move(module), hostOptions);
+  if (options.workingGamma) h->SetWorkingGamma(*options.workingGamma);
+  return h;
+}
+
+void SetUpHost(Host& h) {
+  Check(h.About(), host::CommandName(PF_Cmd_ABOUT));
+  Check(h.GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
+  Check(h.ParamsSetup(), host::CommandName(PF_Cmd_PARAMS_SETUP));
+  if (h.OutFlags() & PF_OutFlag_SEND_UPDATE_PARAMS_UI)
+    Check(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
+}
+
+void ApplySets(Host& h, const Options& options) {
+  for (const auto& [name, text] : options.sets) {
+    auto resolved = host::ResolveParam(h.Params(), name);
+    if (auto* e = std::get_if<host::TextError>(&resolved)) throw Failure{"--set " + e->message, kExitUsage};
+    const PF_ParamIndex index = std::get<PF_ParamIndex>(resolved);
+    auto value = host::ParseValue(h.Param(index), text);
+    if (auto* e = std::get_if<host::TextError>(&value)) throw Failure{"--set " + e->message, kExitUsage};
+    Check(h.SetValueUnion(index, std::get<PF_ParamDefUnion>(value)),
+          "changing \"" + host::UniqueName(h.Params(), index) + "\"");
+  }
+}
+
+std::unique_ptr<Host> StartHost(const Options& options) {
+  auto h = MakeHost(options);
+  SetUpHost(*h);
+  ApplySets(*h, options);
+  return h;
+}
+
+RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalScale downsampleX,
+                               PF_RationalScale downsampleY) {
+  PF_InData& in = h.InData();
+  in.downsample_x = downsampleX;
+  in.downsample_y = downsampleY;
+  // The parameters as a render checks them out: one contiguous array.
+  std::vector<PF_ParamDef> defs(size_t(h.ParamCount()));
+  PF_Err err = PF_Err_NONE;
+  size_t checkedOut = 0;
+  for (; checkedOut < defs.size() && !err; ++checkedOut)
+    err = PF_CHECKOUT_PARAM(&in, PF_ParamIndex(checkedOut), in.current_time, in.time_step, in.time_scale,
+                            &defs[checkedOut]);
+  if (err) --checkedOut;
+  RenderSettings settings;
+  if (!err) err = ReadRenderSettings(settings, &in, defs.data());
+  if (!err) BuildBlurLevels(settings, output);
+  for (size_t k = 0; k < checkedOut; ++k) PF_CHECKIN_PARAM(&in, &defs[k]);
+  Check(err, "reading the render settings");
+  return settings;
+}
+
+void ReportAlerts(const Host& h) {
+  for (size_t k = 0; k < h.Alerts().size(); ++k) std::cerr << "effect-host: alert: " << h.Alerts()[k] << "\n";
+}
+
+int Guarded(const Options& options, int (*body)(const Options&)) {
+  try {
+    return body(options);
+  } catch (const Failure& f) {
+    std::cerr << "effect-host: " << f.message << "\n";
+    return f.code;
+  } catch (const std::exception& e) {
+    std::cerr << "effect-host: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
 namespace {
 
-using host::Host;
 using host::HostParam;
 using json = nlohmann::ordered_json;
-
-// A failure that ends the program with exit code 1 (or 2 for a bad --set).
-struct Failure {
-  std::string message;
-  int code = kExitFailure;
-};
 
 std::string Hex(A_u_long value) {
   char text[16];
@@ -70,63 +147,6 @@ std::string OutFlag2Names(PF_OutFlags2 flags) {
   add(PF_OutFlag2_SUPPORTS_THREADED_RENDERING, "SUPPORTS_THREADED_RENDERING");
   if (flags) names += (names.empty() ? "" : " | ") + Hex(A_u_long(flags));
   return names.empty() ? "none" : names;
-}
-
-void Check(PF_Err err, const std::string& what) {
-  if (err) throw Failure{what + " failed with error " + std::to_string(err)};
-}
-
-// Loads the plug-in and builds a host that keeps the plug-in's own standard
-// output off ours.
-std::unique_ptr<Host> MakeHost(const Options& options) {
-  std::unique_ptr<host::PluginModule> module;
-  try {
-    module = host::PluginModule::Load(options.PluginPath());
-  } catch (const host::LoadError& e) {
-    throw Failure{e.what()};
-  }
-  host::HostOptions hostOptions;
-  hostOptions.pluginCoutToStderr = true;
-  auto h = std::make_unique<Host>(std::move(module), hostOptions);
-  if (options.workingGamma) h->SetWorkingGamma(*options.workingGamma);
-  return h;
-}
-
-// The set-up of a real host, then the user's --set changes through the panel.
-std::unique_ptr<Host> StartHost(const Options& options) {
-  auto h = MakeHost(options);
-  Check(h->About(), host::CommandName(PF_Cmd_ABOUT));
-  Check(h->GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
-  Check(h->ParamsSetup(), host::CommandName(PF_Cmd_PARAMS_SETUP));
-  if (h->OutFlags() & PF_OutFlag_SEND_UPDATE_PARAMS_UI)
-    Check(h->UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
-  for (const auto& [name, text] : options.sets) {
-    auto resolved = host::ResolveParam(h->Params(), name);
-    if (auto* e = std::get_if<host::TextError>(&resolved)) throw Failure{"--set " + e->message, kExitUsage};
-    const PF_ParamIndex index = std::get<PF_ParamIndex>(resolved);
-    auto value = host::ParseValue(h->Param(index), text);
-    if (auto* e = std::get_if<host::TextError>(&value)) throw Failure{"--set " + e->message, kExitUsage};
-    Check(h->SetValueUnion(index, std::get<PF_ParamDefUnion>(value)),
-          "changing \"" + host::UniqueName(h->Params(), index) + "\"");
-  }
-  return h;
-}
-
-// Alerts the plug-in showed while a command ran for something else.
-void ReportAlerts(const Host& h) {
-  for (size_t k = 0; k < h.Alerts().size(); ++k) std::cerr << "effect-host: alert: " << h.Alerts()[k] << "\n";
-}
-
-int Guarded(const Options& options, int (*body)(const Options&)) {
-  try {
-    return body(options);
-  } catch (const Failure& f) {
-    std::cerr << "effect-host: " << f.message << "\n";
-    return f.code;
-  } catch (const std::exception& e) {
-    std::cerr << "effect-host: " << e.what() << "\n";
-    return kExitFailure;
-  }
 }
 
 // ---------------------------------------------------------------- about
@@ -348,23 +368,9 @@ int SettingsBody(const Options& options) {
   output.height = options.height.value_or(1080);
   h->Layer().width = output.width;
   h->Layer().height = output.height;
-  PF_InData& in = h->InData();
-  in.width = output.width;
-  in.height = output.height;
-
-  // The parameters as a render checks them out: one contiguous array.
-  std::vector<PF_ParamDef> defs(size_t(h->ParamCount()));
-  PF_Err err = PF_Err_NONE;
-  size_t checkedOut = 0;
-  for (; checkedOut < defs.size() && !err; ++checkedOut)
-    err = PF_CHECKOUT_PARAM(&in, PF_ParamIndex(checkedOut), in.current_time, in.time_step, in.time_scale,
-                            &defs[checkedOut]);
-  if (err) --checkedOut;
-  RenderSettings settings;
-  if (!err) err = ReadRenderSettings(settings, &in, defs.data());
-  if (!err) BuildBlurLevels(settings, output);
-  for (size_t k = 0; k < checkedOut; ++k) PF_CHECKIN_PARAM(&in, &defs[k]);
-  Check(err, "reading the render settings");
+  h->InData().width = output.width;
+  h->InData().height = output.height;
+  const RenderSettings settings = ComputeSettings(*h, output, {1, 1}, {1, 1});
 
   if (options.json) {
     json out = SettingsJson(settings);
@@ -432,6 +438,7 @@ int About(const Options& o) { return Guarded(o, &AboutBody); }
 int Params(const Options& o) { return Guarded(o, &ParamsBody); }
 int Settings(const Options& o) { return Guarded(o, &SettingsBody); }
 int GammaInfo(const Options& o) { return Guarded(o, &GammaInfoBody); }
+int Render(const Options& o) { return Guarded(o, &RenderBody); }
 
 }  // namespace
 
@@ -444,6 +451,11 @@ const std::vector<CommandSpec>& Commands() {
        {"plugin", "json", "set", "working-gamma", "width", "height"}, &Settings},
       {"gamma-info", "presses the Gamma Info button and shows its alert",
        {"plugin", "json", "set", "working-gamma"}, &GammaInfo},
+      {"render", "renders one frame: an image file (-i) or the demo frame, into -o",
+       {"input", "output", "depth", "set", "project", "save-project", "mask", "comp", "layer-at",
+        "adjustment-layer", "downsample", "time", "width", "height", "working-gamma", "debug-output", "plugin",
+        "json"},
+       &Render},
   };
   return commands;
 }
@@ -456,9 +468,22 @@ const std::vector<OptionSpec>& OptionSpecs() {
        "change a control as a user would: NAME is its name, its group path (Tint/Mode), #INDEX or id:DISKID; "
        "popups take choice names or numbers, checkboxes on/off, colours #RRGGBB, angles degrees",
        true},
-      {"working-gamma", "G", "approximate gamma of the composition's working colour space (default 2.2)"},
-      {"width", "W", "output width in pixels (default 1920)"},
-      {"height", "H", "output height in pixels (default 1080)"},
+      {"working-gamma", "G", "approximate gamma of the composition's working colour space (default 2.2; render: 1.0 for float "
+       "input files)"},
+      {"width", "W", "output width in pixels (settings), demo frame width (render); default 1920"},
+      {"height", "H", "output height in pixels (settings), demo frame height (render); default 1080"},
+      {"input", "FILE", "image to render (PNG, TIFF, OpenEXR, JPEG, ...); without it the demo frame", false, "-i"},
+      {"output", "FILE", "image to write; the format follows the extension", false, "-o"},
+      {"depth", "8|16|32", "bits per channel of the render (default: the input's; 32 for the demo frame)"},
+      {"mask", "FILE", "image for the Mask Layer control (its alpha or luminance by Mask/Mode)"},
+      {"project", "FILE", "parameter values to start from (JSON by disk id); --set applies after it"},
+      {"save-project", "FILE", "write the parameter values used to FILE (JSON by disk id)"},
+      {"comp", "WxH", "composition size; the layer sits inside it (default: the layer's size)"},
+      {"layer-at", "X,Y", "the layer's top-left corner in the composition (default 0,0)"},
+      {"adjustment-layer", nullptr, "the layer is an adjustment layer: the output covers the whole composition"},
+      {"downsample", "N/D", "the host's resolution factor, 1/2 renders a draft at half size (default 1/1)"},
+      {"time", "SECONDS", "the current time of the frame, at 24 frames a second (default 0)"},
+      {"debug-output", nullptr, "show the plug-in's diagnostic lines on standard error"},
   };
   return specs;
 }

@@ -16,6 +16,12 @@ const OptionSpec* FindOption(std::string_view name) {
   return nullptr;
 }
 
+const OptionSpec* FindShortOption(std::string_view name) {
+  for (const auto& o : OptionSpecs())
+    if (o.shortName && name == o.shortName) return &o;
+  return nullptr;
+}
+
 const CommandSpec* FindCommand(std::string_view name) {
   for (const auto& c : Commands())
     if (name == c.name) return &c;
@@ -35,6 +41,22 @@ std::optional<float> PositiveFloat(const std::string& text) {
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
     return std::nullopt;
   return value;
+}
+
+std::optional<int> Int(const std::string& text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || text.empty() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "AxB" split at `separator` into two whole numbers.
+std::optional<std::pair<int, int>> IntPair(const std::string& text, char separator) {
+  const auto at = text.find(separator);
+  if (at == std::string::npos) return std::nullopt;
+  auto a = Int(text.substr(0, at)), b = Int(text.substr(at + 1));
+  if (!a || !b) return std::nullopt;
+  return std::pair{*a, *b};
 }
 
 std::string CommandNames() {
@@ -57,12 +79,16 @@ std::string Usage() {
     out << "  " << c.name << std::string(std::max<size_t>(2, 14 - std::string(c.name).size()), ' ') << c.summary
         << "\n";
     std::string opts;
-    for (const auto& name : c.options) opts += " --" + name;
+    for (const auto& name : c.options) {
+      const OptionSpec* o = FindOption(name);
+      opts += " " + (o && o->shortName ? std::string(o->shortName) + "/" : std::string()) + "--" + name;
+    }
     if (!opts.empty()) out << std::string(16, ' ') << "options:" << opts << "\n";
   }
   out << "\noptions:\n";
   for (const auto& o : OptionSpecs()) {
-    std::string left = std::string("--") + o.name + (o.metavar ? std::string(" ") + o.metavar : "");
+    std::string left = (o.shortName ? std::string(o.shortName) + ", " : std::string()) + "--" + o.name +
+                       (o.metavar ? std::string(" ") + o.metavar : "");
     out << "  " << left << std::string(std::max<size_t>(2, 26 - left.size()), ' ') << o.help
         << (o.repeatable ? " (repeatable)" : "") << "\n";
   }
@@ -79,22 +105,30 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       options.help = true;
       continue;
     }
-    if (!arg.starts_with("--")) {
+    std::string name, value;
+    bool inlineValue = false;
+    const OptionSpec* spec = nullptr;
+    if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
+      spec = FindShortOption(arg);
+      if (!spec) return UsageError{"unknown option " + arg};
+      name = spec->name;
+    } else if (!arg.starts_with("--")) {
       if (options.command) return UsageError{"unexpected argument \"" + arg + "\""};
       options.command = FindCommand(arg);
       if (!options.command)
         return UsageError{"unknown command \"" + arg + "\"; commands: " + CommandNames()};
       continue;
     }
-    std::string name = arg.substr(2), value;
-    bool inlineValue = false;
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      inlineValue = true;
+    if (!spec) {
+      name = arg.substr(2);
+      if (auto eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        inlineValue = true;
+      }
+      spec = FindOption(name);
+      if (!spec) return UsageError{"unknown option --" + name};
     }
-    const OptionSpec* spec = FindOption(name);
-    if (!spec) return UsageError{"unknown option --" + name};
     if (spec->metavar && !inlineValue) {
       if (k + 1 >= args.size()) return UsageError{"--" + name + " needs a value " + spec->metavar};
       value = args[++k];
@@ -122,6 +156,44 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       auto n = PositiveInt(value);
       if (!n) return UsageError{"--" + name + " expects a positive whole number, got \"" + value + "\""};
       (name == "width" ? options.width : options.height) = n;
+    } else if (name == "input" || name == "output" || name == "mask" || name == "project" ||
+               name == "save-project") {
+      if (value.empty()) return UsageError{"--" + name + " needs a file name"};
+      (name == "input"     ? options.input
+       : name == "output"  ? options.output
+       : name == "mask"    ? options.mask
+       : name == "project" ? options.project
+                           : options.saveProject) = value;
+    } else if (name == "depth") {
+      auto d = Int(value);
+      if (!d || (*d != 8 && *d != 16 && *d != 32))
+        return UsageError{"--depth expects 8, 16 or 32, got \"" + value + "\""};
+      options.depth = d;
+    } else if (name == "comp") {
+      auto size = IntPair(value, 'x');
+      if (!size || size->first <= 0 || size->second <= 0)
+        return UsageError{"--comp expects WIDTHxHEIGHT in whole pixels, got \"" + value + "\""};
+      options.comp = size;
+    } else if (name == "layer-at") {
+      auto at = IntPair(value, ',');
+      if (!at) return UsageError{"--layer-at expects X,Y in whole pixels, got \"" + value + "\""};
+      options.layerAt = at;
+    } else if (name == "adjustment-layer") {
+      options.adjustmentLayer = true;
+    } else if (name == "downsample") {
+      auto f = IntPair(value, '/');
+      if (!f || f->first <= 0 || f->second < f->first)
+        return UsageError{"--downsample expects N/D with 0 < N <= D (1/2 renders at half size), got \"" + value +
+                          "\""};
+      options.downsample = *f;
+    } else if (name == "time") {
+      double t = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), t);
+      if (ec != std::errc() || value.empty() || end != value.data() + value.size() || !std::isfinite(t) || t < 0)
+        return UsageError{"--time expects seconds, 0 or more, got \"" + value + "\""};
+      options.time = t;
+    } else if (name == "debug-output") {
+      options.debugOutput = true;
     }
   }
   if (options.help) return options;
@@ -132,6 +204,13 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       return UsageError{std::string("command ") + options.command->name + " takes no option --" + name};
   if (options.width.has_value() != options.height.has_value())
     return UsageError{"--width and --height go together"};
+  if (std::string(options.command->name) == "render") {
+    if (options.output.empty() && options.saveProject.empty())
+      return UsageError{"render needs -o OUT (or --save-project FILE alone)"};
+    if (!options.input.empty() && options.width)
+      return UsageError{"--width and --height size the demo frame; the input file has its own size"};
+    if (options.layerAt && !options.comp) return UsageError{"--layer-at needs --comp WIDTHxHEIGHT"};
+  }
   return options;
 }
 

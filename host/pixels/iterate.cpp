@@ -241,6 +241,11 @@ A_u_longlong HandleTable::Size(PF_Handle handle) const {
   return b ? b->size : 0;
 }
 
+bool HandleTable::Holds(PF_Handle handle) const {
+  std::lock_guard lock(mutex_);
+  return Find(handle) != nullptr;
+}
+
 void HandleTable::FailNextNew(int count) {
   std::lock_guard lock(mutex_);
   fail_next_ = count;

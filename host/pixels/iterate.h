@@ -98,6 +98,7 @@ class HandleTable {
   void Unlock(PF_Handle handle);
   void Dispose(PF_Handle handle);  // null is ignored
   A_u_longlong Size(PF_Handle handle) const;
+  bool Holds(PF_Handle handle) const;
 
   // The next `count` calls of New return null.
   void FailNextNew(int count = 1);

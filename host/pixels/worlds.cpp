@@ -138,34 +138,26 @@ double MaskValue(const PF_MaskWorld* mask, PF_PixelFormat mask_format, A_long x,
   return (mask->what_is_mask & PF_MaskFlag_INVERTED) ? 1.0 - m : m;
 }
 
+// Worlds always hold straight colour. PF_MF_Alpha_PREMUL asks for the math
+// in premultiplied terms (premultiply, composite, divide back); for ADD and
+// SCREEN that is the source-over below, for COPY it differs from STRAIGHT
+// only where the result is fully transparent: its colour becomes 0.
 template <class P>
 Px Composite(PF_TransferMode xfer, bool premul, const Px& s_in, const Px& d_in, double f) {
   constexpr bool hdr = !Depth<P>::kClamp;
   const double as = s_in.a * f;
   if (xfer == PF_Xfer_COPY) {
-    // Straight colour stays as it is; premultiplied colour scales with alpha.
-    return premul ? Px{as, s_in.r * f, s_in.g * f, s_in.b * f} : Px{as, s_in.r, s_in.g, s_in.b};
+    if (premul && !(as > 0.0)) return Px{as, 0.0, 0.0, 0.0};
+    return Px{as, s_in.r, s_in.g, s_in.b};
   }
   const double ad = d_in.a;
   const double ra = as + ad * (1.0 - as);
-  const double sin[3] = {s_in.r, s_in.g, s_in.b}, din[3] = {d_in.r, d_in.g, d_in.b};
+  const double cs[3] = {s_in.r, s_in.g, s_in.b}, cd[3] = {d_in.r, d_in.g, d_in.b};
   double out[3];
   for (int c = 0; c < 3; ++c) {
-    // s, d: premultiplied colour; cs, cd: straight.
-    double s, d, cs, cd;
-    if (premul) {
-      s = sin[c] * f;  // the source's alpha scales by f, so does its premultiplied colour
-      d = din[c];
-      cs = s_in.a > 0.0 ? sin[c] / s_in.a : 0.0;
-      cd = ad > 0.0 ? din[c] / ad : 0.0;
-    } else {
-      cs = sin[c];
-      cd = din[c];
-      s = cs * as;
-      d = cd * ad;
-    }
-    const double r = s * (1.0 - ad) + d * (1.0 - as) + as * ad * Blend(xfer, cs, cd, hdr);
-    out[c] = premul ? r : (ra > 0.0 ? r / ra : 0.0);
+    const double s = cs[c] * as, d = cd[c] * ad;  // premultiplied
+    const double r = s * (1.0 - ad) + d * (1.0 - as) + as * ad * Blend(xfer, cs[c], cd[c], hdr);
+    out[c] = ra > 0.0 ? r / ra : 0.0;
   }
   return Px{ra, out[0], out[1], out[2]};
 }

@@ -17,12 +17,14 @@
 //        clamped to 0..1, then 1 - m with PF_MaskFlag_INVERTED. The mask's
 //        pixel for destination (x, y) is (x - offset.h, y - offset.v); pixels
 //        outside the mask world count as 0 before inversion.
-//   Sources and destinations are read as premultiplied colour when the mode
-//   flags say PF_MF_Alpha_PREMUL and as straight colour with
-//   PF_MF_Alpha_STRAIGHT, and written back the same way. With s, d the
-//   premultiplied colours, Cs, Cd the straight ones, as = alpha(src) * f:
-//   COPY    result = the source with its alpha (and premultiplied colour)
-//           scaled by f: the destination is replaced, not blended.
+//   Colour is straight in storage whatever the mode flags say;
+//   PF_MF_Alpha_PREMUL selects premultiplied math (premultiply, composite,
+//   divide back). With s, d the premultiplied colours, Cs, Cd the straight
+//   ones, as = alpha(src) * f:
+//   COPY    result = the source with its alpha scaled by f, its straight
+//           colour kept: the destination is replaced, not blended. With
+//           PREMUL a result of alpha 0 has colour 0 (premultiplied math
+//           cannot keep it); STRAIGHT keeps the colour.
 //   ADD     ra = as + ad (1 - as);  r = s f (1 - ad) + d (1 - as) + as ad B
 //   SCREEN  with B = Cs + Cd for ADD and B = Cs + Cd - Cs Cd for SCREEN
 //           (in float, where Cs or Cd exceeds 1, B = max(Cs, Cd): the two

@@ -66,6 +66,17 @@ TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
       "settings --width ten --height 10",
       "params --working-gamma -1",
       "params extra",
+      "render",
+      "render -i in.png",
+      "render -o out.png --depth 12",
+      "render -o out.png --downsample 3/2",
+      "render -o out.png --downsample half",
+      "render -o out.png --comp 10x",
+      "render -o out.png --layer-at 1,2",
+      "render -o out.png --time -1",
+      "render -i in.png -o out.png --width 5 --height 5",
+      "render -o out.png -z",
+      "about -o out.png",
   };
   for (const char* args : cases) {
     const Result r = EffectHost(args);
@@ -79,7 +90,8 @@ TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
 TEST(Cli, HelpListsTheCommands) {
   const Result r = EffectHost("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* command : {"about", "params", "settings", "gamma-info", "--set NAME=VALUE", "--plugin PATH"})
+  for (const char* command :
+       {"about", "params", "settings", "gamma-info", "render", "--set NAME=VALUE", "--plugin PATH", "-o, --output FILE"})
     EXPECT_NE(r.out.find(command), std::string::npos) << command;
 }
 

@@ -89,7 +89,8 @@ constexpr PF_ModeFlags kPremul = PF_MF_Alpha_PREMUL;
 const XferCase kXferCases[] = {
     {"copy replaces", PF_Xfer_COPY, 255, kStraight, {1, .25, .5, .75}, {1, 1, 1, 1}, {1, .25, .5, .75}},
     {"copy opacity scales alpha only (straight)", PF_Xfer_COPY, 51, kStraight, {1, .5, .25, 1}, {1, 1, 1, 1}, {.2, .5, .25, 1}},
-    {"copy opacity scales all (premultiplied)", PF_Xfer_COPY, 51, kPremul, {1, .5, .25, 1}, {1, 1, 1, 1}, {.2, .1, .05, .2}},
+    {"copy opacity scales alpha only (premultiplied math, straight storage)", PF_Xfer_COPY, 51, kPremul, {1, .5, .25, 1}, {1, 1, 1, 1}, {.2, .5, .25, 1}},
+    {"premultiplied copy to alpha 0 clears the colour", PF_Xfer_COPY, 0, kPremul, {1, .5, .5, .5}, {1, 1, 1, 1}, {0, 0, 0, 0}},
     {"copy opacity 0", PF_Xfer_COPY, 0, kStraight, {1, .5, .5, .5}, {1, 1, 1, 1}, {0, .5, .5, .5}},
     {"add opaque", PF_Xfer_ADD, 255, kStraight, {1, .25, .5, .25}, {1, .5, .25, .5}, {1, .75, .75, .75}},
     {"add clamps in 8/16-bit", PF_Xfer_ADD, 255, kStraight, {1, .75, .75, .25}, {1, .5, .5, .5}, {1, 1, 1, .75}, std::nullopt, Argb{1, 1.25, 1.25, .75}},
@@ -97,7 +98,7 @@ const XferCase kXferCases[] = {
     {"add opacity 0 keeps dst", PF_Xfer_ADD, 0, kStraight, {1, 1, 1, 1}, {1, .25, .5, .75}, {1, .25, .5, .75}},
     {"add onto transparent", PF_Xfer_ADD, 255, kStraight, {.5, .5, .5, .5}, {0, 0, 0, 0}, {.5, .5, .5, .5}},
     {"add both half transparent (straight)", PF_Xfer_ADD, 255, kStraight, {.5, .5, 0, 1}, {.5, .5, 1, 0}, {.75, 2. / 3, 2. / 3, 2. / 3}},
-    {"add both half transparent (premultiplied)", PF_Xfer_ADD, 255, kPremul, {.5, .25, 0, .5}, {.5, .25, .5, 0}, {.75, .5, .5, .5}},
+    {"add both half transparent (premultiplied math)", PF_Xfer_ADD, 255, kPremul, {.5, .25, 0, .5}, {.5, .25, .5, 0}, {.75, 1. / 3, 1. / 3, 1. / 3}},
     {"screen opaque", PF_Xfer_SCREEN, 255, kStraight, {1, .5, .5, .5}, {1, .5, .25, 0}, {1, .75, .625, .5}},
     {"screen opacity 0.2", PF_Xfer_SCREEN, 51, kStraight, {1, .5, .5, .5}, {1, .5, .5, .5}, {1, .55, .55, .55}},
     {"screen half transparent source", PF_Xfer_SCREEN, 255, kStraight, {.5, 1, 0, .5}, {1, 0, 1, .5}, {1, .5, 1, .625}},
@@ -109,7 +110,7 @@ const XferCase kXferCases[] = {
     {"mask luminance of red", PF_Xfer_COPY, 255, kStraight, {1, 1, 1, 1}, {0, 0, 0, 0}, {.2126, 1, 1, 1}, MaskSpec{{1, 1, 0, 0}, PF_MaskFlag_LUMINANCE}},
     {"mask luminance times mask alpha", PF_Xfer_COPY, 255, kStraight, {1, 1, 1, 1}, {0, 0, 0, 0}, {.25, 1, 1, 1}, MaskSpec{{.5, .5, .5, .5}, PF_MaskFlag_LUMINANCE}},
     {"mask luminance inverted", PF_Xfer_COPY, 255, kStraight, {1, 1, 1, 1}, {0, 0, 0, 0}, {1 - .7152, 1, 1, 1}, MaskSpec{{1, 0, 1, 0}, PF_MaskFlag_LUMINANCE | PF_MaskFlag_INVERTED}},
-    {"mask in premultiplied copy", PF_Xfer_COPY, 255, kPremul, {1, .5, .25, 1}, {0, 0, 0, 0}, {.5, .25, .125, .5}, MaskSpec{{.5, 0, 0, 0}, PF_MaskFlag_NONE}},
+    {"mask in premultiplied copy", PF_Xfer_COPY, 255, kPremul, {1, .5, .25, 1}, {0, 0, 0, 0}, {.5, .5, .25, 1}, MaskSpec{{.5, 0, 0, 0}, PF_MaskFlag_NONE}},
 };
 // clang-format on
 

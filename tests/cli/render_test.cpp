@@ -1,0 +1,318 @@
+// effect-host render run as a program in a fresh folder: files in and out in
+// each format and depth, projects, the layer's placement, diagnostics, and a
+// one-line refusal of every bad input that leaves an existing output alone.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "image_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using sorvanel::host::ImageFileInfo;
+using sorvanel::host::World;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+int Lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("effect-host-render-" + std::to_string(::getpid()) + "-" + test->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs effect-host in the test's folder; a small demo frame unless told otherwise.
+  Result Run(const std::string& args) {
+    const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
+    const std::string command = "cd '" + dir_.string() + "' && '" + EFFECT_HOST_PATH + "' render " + args +
+                                " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  json RunJson(const std::string& args) {
+    const Result r = Run(args + " --json");
+    EXPECT_EQ(r.code, 0) << args << ": " << r.err;
+    return r.code == 0 ? json::parse(r.out) : json();
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+  std::string Bytes(const std::string& name) const { return ReadFile(Path(name)); }
+
+  // Reads a file the CLI wrote, at the depth it holds.
+  World Read(const std::string& name, ImageFileInfo* info) {
+    World w;
+    const std::string error = sorvanel::host::ReadImage(Path(name).string(), 0, &w, info);
+    EXPECT_EQ(error, "") << name;
+    return w;
+  }
+
+  fs::path dir_;
+};
+
+constexpr const char* kSmall = "--width 64 --height 48 ";
+
+// ---------------------------------------------------------------- formats
+
+TEST_F(Render, EachFormatRoundTripsAtItsDepth) {
+  const struct {
+    const char* file;
+    const char* depthArg;  // how the demo frame is made into this file
+    const char* format;
+    int depth;
+    const char* depthName;
+  } cases[] = {
+      {"frame.png", "--depth 8", "png", 8, "8-bit"},
+      {"frame.tif", "--depth 16", "tiff", 16, "16-bit"},
+      {"frame.exr", "", "openexr", 32, "32-bit float"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string in = std::string("in-") + c.file, out = std::string("out-") + c.file;
+    ASSERT_EQ(Run(std::string(kSmall) + c.depthArg + " -o " + in).code, 0);
+    // The depth follows the input; the summary says what was done in one line.
+    const Result r = Run("-i " + in + " -o " + out);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("rendered " + in + " to " + out + ": 64 x 48, " + c.depthName +
+                                                   ", [0-9]+ levels; read [0-9]+ ms, render [0-9]+ ms, "
+                                                   "write [0-9]+ ms\n")))
+        << r.out;
+    ImageFileInfo info;
+    const World w = Read(out, &info);
+    EXPECT_EQ(info.format, c.format);
+    EXPECT_EQ(info.file_depth, c.depth);
+    EXPECT_EQ(w.width(), 64);
+    EXPECT_EQ(w.height(), 48);
+    EXPECT_EQ(info.channels, 4);
+  }
+}
+
+TEST_F(Render, DepthOptionOverridesTheInputsDepth) {
+  ASSERT_EQ(Run(std::string(kSmall) + "--depth 8 -o in.png").code, 0);
+  EXPECT_EQ(RunJson("-i in.png -o out.exr")["depth"], 8);
+  EXPECT_EQ(RunJson("-i in.png -o out.exr --depth 32")["depth"], 32);
+  EXPECT_EQ(RunJson(std::string(kSmall) + "-o demo.tif")["depth"], 32);  // the demo frame is float
+  EXPECT_EQ(RunJson(std::string(kSmall) + "-o demo.tif --depth 16")["depth"], 16);
+}
+
+// With Radius 0 the effect copies its input, so what comes out is the file's
+// own pixels after one trip through the reader and the writer: straight
+// colour survives in every format, semi-transparent pixels included (OpenEXR
+// holds them premultiplied).
+TEST_F(Render, RadiusZeroGivesBackTheInputsPixels) {
+  const struct {
+    const char* file;
+    PF_PixelFormat format;
+    double tolerance;  // in 0..1
+  } cases[] = {
+      {"soft.png", PF_PixelFormat_ARGB32, 0},
+      {"soft.tif", PF_PixelFormat_ARGB64, 0},
+      {"soft.exr", PF_PixelFormat_ARGB128, 2e-3},  // half floats, divided and multiplied by alpha
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    World in(16, 8, c.format);
+    for (A_long y = 0; y < 8; ++y)
+      for (A_long x = 0; x < 16; ++x) {
+        const double a = (x + 1) / 16.0, r = y / 7.0, g = 1.0 - r, b = (x % 4) / 3.0;
+        if (c.format == PF_PixelFormat_ARGB32)
+          in.At<PF_Pixel>(x, y) = {A_u_char(std::lround(a * 255)), A_u_char(std::lround(r * 255)),
+                                   A_u_char(std::lround(g * 255)), A_u_char(std::lround(b * 255))};
+        else if (c.format == PF_PixelFormat_ARGB64)
+          in.At<PF_Pixel16>(x, y) = {A_u_short(std::lround(a * 32768)), A_u_short(std::lround(r * 32768)),
+                                     A_u_short(std::lround(g * 32768)), A_u_short(std::lround(b * 32768))};
+        else
+          in.At<PF_PixelFloat>(x, y) = {float(a), float(r), float(g), float(b)};
+      }
+    ASSERT_EQ(sorvanel::host::WriteImage(Path(c.file).string(), in.def()), "");
+    const std::string out = std::string("out-") + c.file;
+    const Result r = Run(std::string("-i ") + c.file + " -o " + out + " --set Radius=0");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ImageFileInfo info;
+    World back;
+    ASSERT_EQ(sorvanel::host::ReadImage(Path(out).string(), 32, &back, &info), "");
+    World expected;
+    ASSERT_EQ(sorvanel::host::ReadImage(Path(c.file).string(), 32, &expected), "");
+    ASSERT_EQ(back.width(), 16);
+    ASSERT_EQ(back.height(), 8);
+    for (A_long y = 0; y < 8; ++y)
+      for (A_long x = 0; x < 16; ++x) {
+        const PF_PixelFloat& p = back.At<PF_PixelFloat>(x, y);
+        const PF_PixelFloat& e = expected.At<PF_PixelFloat>(x, y);
+        EXPECT_NEAR(p.alpha, e.alpha, c.tolerance) << x << "," << y;
+        EXPECT_NEAR(p.red, e.red, c.tolerance) << x << "," << y;
+        EXPECT_NEAR(p.green, e.green, c.tolerance) << x << "," << y;
+        EXPECT_NEAR(p.blue, e.blue, c.tolerance) << x << "," << y;
+      }
+  }
+}
+
+// ---------------------------------------------------------------- projects
+
+TEST_F(Render, ASavedProjectGivesTheSameFrame) {
+  const std::string sets =
+      "--set Radius=30 --set Tint/Enable=on --set 'Tint/Color=#FF8000' --set 'Enable Angle=on' "
+      "--set 'Aspect Angle=33.5' --set 'Blend Mode=1' --set 'Source Opacity=50' ";
+  ASSERT_EQ(Run(std::string(kSmall) + sets + "-o a.png --save-project p.json").code, 0);
+  const json project = json::parse(Bytes("p.json"));
+  EXPECT_EQ(project["matchName"], "KSVL");
+  EXPECT_EQ(project["params"]["1"], 30.0);  // Radius, by its disk id
+  EXPECT_EQ(project["params"]["38"], "#FF8000");
+  EXPECT_EQ(project["params"]["53"], 33.5);
+  ASSERT_EQ(Run(std::string(kSmall) + "--project p.json -o b.png").code, 0);
+  EXPECT_EQ(Bytes("a.png"), Bytes("b.png"));
+  ASSERT_EQ(Run(std::string(kSmall) + "-o defaults.png").code, 0);
+  EXPECT_NE(Bytes("a.png"), Bytes("defaults.png"));
+
+  // Saving alone renders nothing.
+  const Result save = Run("--set Radius=12 --save-project q.json");
+  ASSERT_EQ(save.code, 0) << save.err;
+  EXPECT_EQ(json::parse(Bytes("q.json"))["params"]["1"], 12.0);
+}
+
+TEST_F(Render, MissingValuesKeepDefaultsAndSetsComeAfterTheProject) {
+  WriteFile(Path("radius.json"), R"({"matchName": "KSVL", "params": {"1": 30.0}})");
+  ASSERT_EQ(Run(std::string(kSmall) + "--project radius.json -o project.png").code, 0);
+  ASSERT_EQ(Run(std::string(kSmall) + "--set Radius=30 -o set.png").code, 0);
+  EXPECT_EQ(Bytes("project.png"), Bytes("set.png"));
+
+  ASSERT_EQ(Run(std::string(kSmall) + "--project radius.json --set Radius=5 -o over.png").code, 0);
+  ASSERT_EQ(Run(std::string(kSmall) + "--set Radius=5 -o five.png").code, 0);
+  EXPECT_EQ(Bytes("over.png"), Bytes("five.png"));
+}
+
+// ---------------------------------------------------------------- placement
+
+TEST_F(Render, TheLayerInsideAComposition) {
+  const struct {
+    const char* args;
+    int width, height, originX, originY;
+  } cases[] = {
+      {"", 64, 48, 0, 0},
+      {"--comp 100x80 --layer-at 8,8", 64, 48, 0, 0},
+      {"--comp 100x80 --layer-at 8,8 --adjustment-layer", 100, 80, -8, -8},
+      {"--comp 100x80 --layer-at 50,40", 50, 40, 0, 0},  // only the visible part
+      {"--downsample 1/2", 32, 24, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const json j = RunJson(std::string(kSmall) + c.args + " -o out.tif");
+    EXPECT_EQ(j["width"], c.width) << c.args;
+    EXPECT_EQ(j["height"], c.height) << c.args;
+    EXPECT_EQ(j["originX"], c.originX) << c.args;
+    EXPECT_EQ(j["originY"], c.originY) << c.args;
+    ImageFileInfo info;
+    const World w = Read("out.tif", &info);
+    EXPECT_EQ(w.width(), c.width) << c.args;
+    EXPECT_EQ(w.height(), c.height) << c.args;
+  }
+}
+
+TEST_F(Render, DebugOutputShowsThePluginsDiagnostics) {
+  const Result quiet = Run(std::string(kSmall) + "-o a.png");
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const Result loud = Run(std::string(kSmall) + "-o a.png --debug-output");
+  ASSERT_EQ(loud.code, 0) << loud.err;
+  EXPECT_NE(loud.err.find("OpenGL Version:"), std::string::npos) << loud.err;
+  EXPECT_EQ(Lines(loud.out), 1) << loud.out;
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
+  WriteFile(Path("corrupt.png"), "not an image at all");
+  WriteFile(Path("wrong.json"), R"({"matchName": "ABCD", "params": {}})");
+  WriteFile(Path("unknown.json"), R"({"matchName": "KSVL", "params": {"999": 1}})");
+  WriteFile(Path("range.json"), R"({"matchName": "KSVL", "params": {"1": 5000.0}})");
+  WriteFile(Path("broken.json"), R"({"matchName": "KSVL", "params": )");
+  {
+    World wide(65536, 1, PF_PixelFormat_ARGB32);
+    ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()), "");
+  }
+  fs::create_directories(Path("folder.png"));
+  const std::string kept = "a good frame from an earlier run";
+
+  const struct {
+    std::string args;
+    std::string message;  // the whole line after "effect-host: "
+    int code;
+  } cases[] = {
+      {"-i missing.png -o out.png", "cannot read 'missing.png': no such file", 1},
+      {"-i corrupt.png -o out.png", "cannot read 'corrupt.png': ", 1},
+      {"-i wide.png -o out.png", "cannot read 'wide.png': ", 1},
+      {std::string(kSmall) + "--mask missing.png -o out.png", "--mask: cannot read 'missing.png': no such file", 1},
+      {std::string(kSmall) + "--mask corrupt.png -o out.png", "--mask: cannot read 'corrupt.png': ", 1},
+      {std::string(kSmall) + "-o out.unknownformat", "cannot write 'out.unknownformat': ", 1},
+      {std::string(kSmall) + "-o nofolder/out.png", "cannot write 'nofolder/out.png': no folder 'nofolder'", 1},
+      {std::string(kSmall) + "-o folder.png", "cannot write 'folder.png': it is a folder", 1},
+      {std::string(kSmall) + "--set Radius=3000 -o out.png", "--set Radius: 3000 is out of range; accepted 0 to 2000",
+       2},
+      {std::string(kSmall) + "--project wrong.json -o out.png", "project 'wrong.json': ", 1},
+      {std::string(kSmall) + "--project unknown.json -o out.png", "project 'unknown.json': unknown disk id 999", 1},
+      {std::string(kSmall) + "--project range.json -o out.png",
+       "project 'range.json': id 1: Radius: 5000 is out of range; accepted 0 to 2000", 1},
+      {std::string(kSmall) + "--project broken.json -o out.png", "project 'broken.json': ", 1},
+      {std::string(kSmall) + "--project missing.json -o out.png", "cannot read 'missing.json': ", 1},
+      {"--width 65536 --height 48 -o out.png",
+       "--width/--height: image size 65536 x 48 is too large: at most 65535 pixels each way", 1},
+      {std::string(kSmall) + "--comp 64x70000 -o out.png",
+       "--comp: image size 64 x 70000 is too large: at most 65535 pixels each way", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    WriteFile(Path("out.png"), kept);
+    WriteFile(Path("out.unknownformat"), kept);
+    const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("effect-host: " + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Bytes("out.png"), kept);
+    EXPECT_EQ(Bytes("out.unknownformat"), kept);
+    // No temporary file left beside the output.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before);
+  }
+}
+
+}  // namespace

@@ -33,8 +33,9 @@ struct RedirectState {
 
 RedirectState& Redirects()
 {
-    static RedirectState* state = new RedirectState;  // outlives every static object that might still write
-    return *state;
+    // Destroyed at unload, when no render runs and cout holds its own buffer again.
+    static RedirectState state;
+    return state;
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 //   passes     by subtraction: the smart-render command's time minus upload,
 //              read-back, composite and the host's copy and fill. It also holds
 //              the plug-in's own small CPU work (check-outs, settings).
-//   other host the host's preparation (input copy, output world), smart
-//              pre-render, copy and fill.
+//   other host the host's preparation (output world; the input is copied only
+//              when downsampled), smart pre-render, copy and fill.
 //   write      WriteImage, timed here.
 // host_share is everything but the passes over the sum of all phases.
 

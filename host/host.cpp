@@ -93,6 +93,11 @@ struct Host::Impl {
   HandleTable handles;
   std::map<void*, PF_EffectWorld> worlds;  // made by PF_NewWorld, keyed by their pixels
   std::multiset<const PF_ParamDef*> paramCheckouts;
+  // Records handed out and given back in the current command: a second
+  // check-in of one is misuse. Any other record the host never handed out
+  // (an effect checks in its whole, zero-filled array after a failed
+  // check-out) is accepted silently, as the real host does.
+  std::set<const PF_ParamDef*> paramCheckedIn;
 
   // The parameters of the running command: copies, and pointers to them.
   std::vector<PF_ParamDef> commandParams;
@@ -261,6 +266,7 @@ struct Host::Impl {
     if (!i->ValidIndex(index)) return PF_Err_INVALID_INDEX;
     *def = i->host->CurrentDefs()[size_t(index)];
     i->paramCheckouts.insert(def);
+    i->paramCheckedIn.erase(def);
     return PF_Err_NONE;
   }
 
@@ -270,10 +276,12 @@ struct Host::Impl {
     if (PF_Err e = i->Enter("checkin_param")) return e;
     auto it = i->paramCheckouts.find(def);
     if (it == i->paramCheckouts.end()) {
-      i->ProtocolError("checkin_param of a record that is not checked out");
+      if (!i->paramCheckedIn.count(def)) return PF_Err_NONE;  // never handed out
+      i->ProtocolError("checkin_param of a record that is not checked out (checked in twice)");
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     i->paramCheckouts.erase(it);
+    if (!i->paramCheckouts.count(def)) i->paramCheckedIn.insert(def);
     return PF_Err_NONE;
   }
 
@@ -893,6 +901,8 @@ PF_Err Host::Call(PF_Cmd cmd, void* extra) {
   Impl& i = *impl_;
   Host* outer = t_current;
   t_current = this;
+  // Effects' records live on their stacks: addresses repeat between commands.
+  if (!outer) i.paramCheckedIn.clear();
   CoutToCerr redirect(options_.pluginCoutToStderr);
 
   i.commandParams = CurrentDefs();
@@ -1123,6 +1133,23 @@ World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
   return out;
 }
 
+// The pixels at the render's resolution: at full size the caller's world
+// itself (a record sharing its pixels; the plug-in only reads its input and
+// mask), else a resampled copy kept in `storage`.
+PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long height, World& storage) {
+  PF_PixelFormat format = PF_PixelFormat_INVALID;
+  if (GetPixelFormat(&src, &format) != PF_Err_NONE)
+    throw std::invalid_argument("RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
+  if (width != src.width || height != src.height || !src.data) {
+    storage = Resampled(src, width, height);
+    return storage.def();
+  }
+  PF_EffectWorld view = src;
+  view.origin_x = view.origin_y = 0;
+  view.extent_hint = PF_Rect{0, 0, src.width, src.height};
+  return view;
+}
+
 bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 }  // namespace
@@ -1134,20 +1161,22 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   RenderTimings& timings = result.timings;
 
   // The layer as the host has it at this resolution.
-  World layerPixels, maskPixels;
+  World layerCopy, maskCopy;
+  PF_EffectWorld layerPixels{}, maskPixels{};
   if (rq.input)
-    layerPixels = Resampled(*rq.input, Scaled(rq.input->width, rq.downsampleX),
-                            Scaled(rq.input->height, rq.downsampleY));
+    layerPixels = AtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
+                               Scaled(rq.input->height, rq.downsampleY), layerCopy);
   if (rq.mask)
-    maskPixels = Resampled(*rq.mask, Scaled(rq.mask->width, rq.downsampleX), Scaled(rq.mask->height, rq.downsampleY));
-  const A_long layerW = rq.input ? layerPixels.width() : Scaled(rq.compWidth, rq.downsampleX);
-  const A_long layerH = rq.input ? layerPixels.height() : Scaled(rq.compHeight, rq.downsampleY);
+    maskPixels = AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
+                              Scaled(rq.mask->height, rq.downsampleY), maskCopy);
+  const A_long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
+  const A_long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
   if (layerW <= 0 || layerH <= 0) throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
   const A_long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
   const A_long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
   const A_long atX = ScaledOffset(rq.layerX, rq.downsampleX), atY = ScaledOffset(rq.layerY, rq.downsampleY);
   PF_PixelFormat format = PF_PixelFormat_ARGB32;
-  if (rq.input) GetPixelFormat(layerPixels.get(), &format);
+  if (rq.input) GetPixelFormat(&layerPixels, &format);
   const A_short bitdepth = format == PF_PixelFormat_ARGB128 ? 32 : format == PF_PixelFormat_ARGB64 ? 16 : 8;
 
   layer_.width = layerW;
@@ -1171,8 +1200,8 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   const PF_LayerDef savedInput = params_[0].def.u.ld;
   const std::optional<PF_LayerDef> savedMask =
       maskIndex > 0 ? std::optional(params_[size_t(maskIndex)].def.u.ld) : std::nullopt;
-  params_[0].def.u.ld = rq.input ? layerPixels.def() : PF_LayerDef{};
-  if (maskIndex > 0) params_[size_t(maskIndex)].def.u.ld = rq.mask ? maskPixels.def() : PF_LayerDef{};
+  params_[0].def.u.ld = rq.input ? layerPixels : PF_LayerDef{};
+  if (maskIndex > 0) params_[size_t(maskIndex)].def.u.ld = rq.mask ? maskPixels : PF_LayerDef{};
   struct Restore {
     Host* host;
     PF_ParamIndex maskIndex;
@@ -1210,11 +1239,11 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   for (const LayerCheckout& c : layer_checkouts_) {
     if (c.index != 0 || !rq.input || EmptyRect(c.result.result_rect)) continue;
     const PF_LRect& r = c.result.result_rect;
-    PF_EffectWorld* world = layerPixels.get();
+    PF_EffectWorld* world = &layerPixels;
     if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
       croppedInput = World(r.right - r.left, r.bottom - r.top, format);
       const PF_Rect from{r.left, r.top, r.right, r.bottom};
-      CopyWorld(layerPixels.get(), croppedInput.get(), &from, nullptr);
+      CopyWorld(&layerPixels, croppedInput.get(), &from, nullptr);
       world = croppedInput.get();
     }
     world->origin_x = r.left;

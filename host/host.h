@@ -90,10 +90,11 @@ struct LayerCheckout {
 // layer's visible part, for an adjustment layer the whole composition.
 struct RenderRequest {
   // The input layer's pixels, any depth the host's worlds know (NewWorld).
-  // Copied, never written. Null: the layer gives no pixels.
+  // Never written: at full resolution the plug-in reads them in place, else
+  // a downsampled copy. Null: the layer gives no pixels.
   const PF_EffectWorld* input = nullptr;
   // The world of the mask Layer parameter (the first Layer parameter after
-  // the input), any depth; null: no mask layer chosen. Copied.
+  // the input), any depth; null: no mask layer chosen. Read like the input.
   const PF_EffectWorld* mask = nullptr;
   A_long compWidth = 0, compHeight = 0;  // 0: the layer's own size
   A_long layerX = 0, layerY = 0;         // the layer's top-left in the composition
@@ -106,7 +107,7 @@ struct RenderRequest {
 
 // Milliseconds, wall clock, of one RenderFrame.
 struct RenderTimings {
-  double prepareMs = 0;    // the host's own set-up: input and mask copies, downsampling
+  double prepareMs = 0;    // the host's own set-up: downsampling, cropping, the output world
   double preRenderMs = 0;  // PF_Cmd_SMART_PRE_RENDER
   double renderMs = 0;     // PF_Cmd_SMART_RENDER, all that runs inside it
   // Parts of renderMs spent in the host's services:
@@ -237,7 +238,7 @@ class Host {
   // Every script the plug-in asked to run, accepted or refused.
   const std::vector<std::string>& Scripts() const { return scripts_; }
   const std::vector<std::string>& Warnings() const { return warnings_; }
-  // Misuse of the host seen so far (check-in of a record never checked out,
+  // Misuse of the host seen so far (a second check-in of a parameter record,
   // a stream of a disposed effect, a released suite never acquired, ...).
   const std::vector<std::string>& ProtocolErrors() const { return protocol_errors_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "worlds.h"
 
@@ -24,12 +25,20 @@ ThreadPool::~ThreadPool() {
 }
 
 ThreadPool& ThreadPool::Shared() {
-  static ThreadPool pool(4);
+  static ThreadPool pool(0);  // one thread per core, at most 8
   return pool;
 }
 
+namespace {
+// The pool whose task this thread is running, so a task that asks the same
+// pool for more work runs it itself instead of waiting on its own job.
+thread_local const ThreadPool* t_running = nullptr;
+}  // namespace
+
 void ThreadPool::Drain() {
+  const ThreadPool* outer = std::exchange(t_running, this);
   for (int i; (i = next_.fetch_add(1)) < count_;) (*task_)(i);
+  t_running = outer;
 }
 
 void ThreadPool::Work() {
@@ -50,11 +59,11 @@ void ThreadPool::Work() {
 
 void ThreadPool::Run(int count, const std::function<void(int)>& task) {
   if (count <= 0) return;
-  std::lock_guard run(run_mutex_);
-  if (workers_.empty() || count == 1) {
+  if (workers_.empty() || count == 1 || t_running == this) {
     for (int i = 0; i < count; ++i) task(i);
     return;
   }
+  std::lock_guard run(run_mutex_);
   {
     std::lock_guard lock(mutex_);
     task_ = &task;
@@ -67,6 +76,24 @@ void ThreadPool::Run(int count, const std::function<void(int)>& task) {
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return busy_ == 0; });
   task_ = nullptr;
+}
+
+void ForRowChunks(A_long top, A_long bottom, A_long width,
+                  const std::function<void(A_long, A_long)>& rows) {
+  constexpr long long kMinPixels = 1 << 15;
+  const A_long count = bottom - top;
+  if (count <= 0) return;
+  ThreadPool& pool = ThreadPool::Shared();
+  if (count < 2 || (long long)count * width < kMinPixels || pool.size() < 2) {
+    rows(top, bottom);
+    return;
+  }
+  const A_long chunks = std::min<A_long>(count, A_long(pool.size()) * 4);
+  const A_long per = (count + chunks - 1) / chunks;
+  pool.Run(int((count + per - 1) / per), [&](int c) {
+    const A_long y0 = top + A_long(c) * per;
+    rows(y0, std::min<A_long>(y0 + per, bottom));
+  });
 }
 
 // ------------------------------------------------------------------ iterate

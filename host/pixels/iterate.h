@@ -33,11 +33,11 @@ class ThreadPool {
 
   unsigned size() const { return unsigned(workers_.size()) + 1; }  // the caller takes part
   // Calls task(i) for every i in [0, count), spread over the workers and the
-  // calling thread; returns when all calls are done. One Run at a time; a
-  // task must not call Run on the same pool.
+  // calling thread; returns when all calls are done. One Run at a time
+  // (others wait); a task's own Run on the same pool runs on its thread.
   void Run(int count, const std::function<void(int)>& task);
 
-  // The pool the iterate suites use.
+  // The pool the iterate suites and the world operations use.
   static ThreadPool& Shared();
 
  private:
@@ -55,6 +55,12 @@ class ThreadPool {
   unsigned long generation_ = 0;
   bool stop_ = false;
 };
+
+// Calls rows(y0, y1) over chunks of [top, bottom) on the shared pool when
+// the area (rows x width pixels) is large enough to pay for the threads,
+// else rows(top, bottom) on the calling thread. Chunks must be independent.
+void ForRowChunks(A_long top, A_long bottom, A_long width,
+                  const std::function<void(A_long, A_long)>& rows);
 
 struct IterateOptions {
   ThreadPool* pool = nullptr;                 // null: ThreadPool::Shared()

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "iterate.h"
+
 namespace sorvanel::host {
 namespace {
 
@@ -115,6 +117,7 @@ Placement Place(PF_Rect src_r, const PF_EffectWorld& src, A_long dx, A_long dy,
                    A_long(t + shift_y)};
 }
 
+
 // ------------------------------------------------------------------ compositing
 
 double Blend(PF_TransferMode xfer, double cs, double cd, bool hdr) {
@@ -168,16 +171,23 @@ void TransferRows(const Placement& pl, PF_ModeFlags m_flags, const PF_EffectWorl
   const bool premul = m_flags == PF_MF_Alpha_PREMUL;
   const double opacity = mode.opacity / 255.0;
   const PF_PixelFormat mask_format = mask ? FormatOf(mask->mask) : PF_PixelFormat_INVALID;
-  for (A_long y = pl.src.top; y < pl.src.bottom; ++y) {
-    const A_long ty = pl.dy + (y - pl.src.top);
-    for (A_long x = pl.src.left; x < pl.src.right; ++x) {
-      const A_long tx = pl.dx + (x - pl.src.left);
-      const double f = opacity * MaskValue(mask, mask_format, tx, ty);
-      P& out = *PixelAt<P>(dst, tx, ty);
-      const Px r = Composite<P>(mode.xfer, premul, Load(*PixelAt<P>(src, x, y)), Load(out), f);
-      Store(out, r);
+  const auto rows = [&](A_long y0, A_long y1) {
+    for (A_long y = y0; y < y1; ++y) {
+      const A_long ty = pl.dy + (y - pl.src.top);
+      for (A_long x = pl.src.left; x < pl.src.right; ++x) {
+        const A_long tx = pl.dx + (x - pl.src.left);
+        const double f = opacity * MaskValue(mask, mask_format, tx, ty);
+        P& out = *PixelAt<P>(dst, tx, ty);
+        const Px r = Composite<P>(mode.xfer, premul, Load(*PixelAt<P>(src, x, y)), Load(out), f);
+        Store(out, r);
+      }
     }
-  }
+  };
+  // Within one world rows may only run in parallel when each pixel reads only itself.
+  if (src.data == dst.data && (pl.dx != pl.src.left || pl.dy != pl.src.top))
+    rows(pl.src.top, pl.src.bottom);
+  else
+    ForRowChunks(pl.src.top, pl.src.bottom, pl.src.right - pl.src.left, rows);
 }
 
 PF_Err NewWorldFn(PF_ProgPtr, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,
@@ -267,11 +277,17 @@ PF_Err CopyWorld(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* 
     return PixelAt<char>(*dst, 0, pl.dy + i) + std::size_t(pl.dx) * bpp;
   };
   // Overlap inside one world: copy rows in the order that reads each before it is written.
-  const bool backwards = src->data == dst->data && pl.dy > pl.src.top;
-  for (A_long k = 0; k < rows; ++k) {
-    const A_long i = backwards ? rows - 1 - k : k;
-    std::memmove(dst_row(i), src_row(i), row);
+  if (src->data == dst->data) {
+    const bool backwards = pl.dy > pl.src.top;
+    for (A_long k = 0; k < rows; ++k) {
+      const A_long i = backwards ? rows - 1 - k : k;
+      std::memmove(dst_row(i), src_row(i), row);
+    }
+    return PF_Err_NONE;
   }
+  ForRowChunks(0, rows, pl.src.right - pl.src.left, [&](A_long i0, A_long i1) {
+    for (A_long i = i0; i < i1; ++i) std::memcpy(dst_row(i), src_row(i), row);
+  });
   return PF_Err_NONE;
 }
 
@@ -284,8 +300,10 @@ PF_Err FillWorld(const PF_Pixel* color, const PF_Rect* rect, PF_EffectWorld* wor
   if (Empty(r)) return PF_Err_NONE;
   auto fill = [&](auto value) {
     using P = decltype(value);
-    for (A_long y = r.top; y < r.bottom; ++y)
-      std::fill_n(PixelAt<P>(*world, r.left, y), r.right - r.left, value);
+    ForRowChunks(r.top, r.bottom, r.right - r.left, [&](A_long y0, A_long y1) {
+      for (A_long y = y0; y < y1; ++y)
+        std::fill_n(PixelAt<P>(*world, r.left, y), r.right - r.left, value);
+    });
   };
   const auto s16 = [](A_u_char v) { return A_u_short((v * 32768 + 127) / 255); };
   switch (format) {

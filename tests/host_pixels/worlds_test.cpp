@@ -415,5 +415,66 @@ TEST(Worlds, FillScalesTheColourAndClips) {
   EXPECT_EQ(w16.At<PF_Pixel16>(0, 0).blue, 6554);  // 51 * 32768 / 255 = 6553.6
 }
 
+// Large areas are split into row chunks over the host's threads: the result
+// must be byte for byte what the same operation gives one row at a time
+// (single rows never go to the pool).
+TEST(Worlds, LargeAreasOverThreadsMatchRowByRow) {
+  constexpr A_long kW = 300, kH = 211, kX = 7, kY = -5;  // 63300 pixels: threaded
+  unsigned seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return double((seed >> 8) & 0xFFFF) / 65535.0;
+  };
+  const auto random = [&](PF_PixelFormat format) {
+    World w(kW, kH, format, 12);
+    for (A_long y = 0; y < kH; ++y)
+      for (A_long x = 0; x < kW; ++x) Put(w, x, y, {next(), next() * 1.2, next(), next()});
+    return w;
+  };
+  const auto same = [](const World& a, const World& b) {
+    for (A_long y = 0; y < a.height(); ++y)
+      if (std::memcmp(PixelAt<char>(a.def(), 0, y), PixelAt<char>(b.def(), 0, y),
+                      std::size_t(a.def().rowbytes)) != 0)
+        return false;
+    return true;
+  };
+  for (const DepthCase& depth : kDepths) {
+    SCOPED_TRACE(depth.name);
+    const World src = random(depth.format), mask = random(PF_PixelFormat_ARGB32);
+    World whole = random(depth.format), rows(kW, kH, depth.format, 12);
+    ASSERT_TRUE(CopyWorld(whole.get(), rows.get(), nullptr, nullptr) == PF_Err_NONE);
+    PF_MaskWorld m{};
+    m.mask = mask.def();
+    m.offset = {3, -2};
+    m.what_is_mask = PF_MaskFlag_LUMINANCE | PF_MaskFlag_INVERTED;
+    const PF_CompositeMode screen{PF_Xfer_SCREEN, 0, 200, false, 0};
+    ASSERT_EQ(TransferRect(PF_MF_Alpha_PREMUL, nullptr, src.get(), &screen, &m, kX, kY, whole.get()),
+              PF_Err_NONE);
+    for (A_long y = 0; y < kH; ++y) {
+      const PF_Rect row{0, y, kW, y + 1};
+      ASSERT_EQ(TransferRect(PF_MF_Alpha_PREMUL, &row, src.get(), &screen, &m, kX, kY + y, rows.get()),
+                PF_Err_NONE);
+    }
+    EXPECT_TRUE(same(whole, rows)) << "transfer_rect";
+
+    const PF_Rect from{0, 0, kW, kH}, to{kX, kY, kW + kX, kH + kY};
+    ASSERT_EQ(CopyWorld(src.get(), whole.get(), &from, &to), PF_Err_NONE);
+    for (A_long y = 0; y < kH; ++y) {
+      const PF_Rect f{0, y, kW, y + 1}, t{kX, kY + y, kW + kX, kY + y + 1};
+      ASSERT_EQ(CopyWorld(src.get(), rows.get(), &f, &t), PF_Err_NONE);
+    }
+    EXPECT_TRUE(same(whole, rows)) << "copy";
+
+    const PF_Pixel colour{200, 10, 20, 30};
+    const PF_Rect area{-3, 4, kW - 9, kH + 6};
+    ASSERT_EQ(FillWorld(&colour, &area, whole.get()), PF_Err_NONE);
+    for (A_long y = area.top; y < area.bottom; ++y) {
+      const PF_Rect row{area.left, y, area.right, y + 1};
+      ASSERT_EQ(FillWorld(&colour, &row, rows.get()), PF_Err_NONE);
+    }
+    EXPECT_TRUE(same(whole, rows)) << "fill";
+  }
+}
+
 }  // namespace
 }  // namespace sorvanel::host

@@ -473,10 +473,9 @@ TEST_F(SmartRenderTest, NoInputPixelsOrNoOutputWorld) {
 }
 
 // A failed check-out at index k: the later ones are not tried, all 61 records
-// are checked in (those never checked out are flagged by the host as such),
-// the output is transparent and the error is the check-out's.
+// are checked in (the host accepts those it never handed out without
+// complaint), the output is transparent and the error is the check-out's.
 TEST_F(SmartRenderTest, FailedParameterCheckOut) {
-  checkLeaks_ = false;  // check-ins of records never checked out are reported, by design of the effect
   const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB32);
   for (const int k : {0, 7, 60}) {
     SCOPED_TRACE("index " + std::to_string(k));
@@ -495,9 +494,8 @@ TEST_F(SmartRenderTest, FailedParameterCheckOut) {
     EXPECT_EQ(host().Calls("checkout_param"), checkouts + k + 1);
     EXPECT_EQ(host().Calls("checkin_param"), checkins + kParamCount);
     EXPECT_EQ(host().Outstanding().count("param check-out"), 0u);
-    // Records 0..k-1 were checked out; the last check-in failed by injection.
-    const size_t notCheckedOut = size_t(kParamCount - k - 1);
-    EXPECT_EQ(host().ProtocolErrors().size() - protocolErrors, notCheckedOut);
+    // Zero-filled records k..60 came back too: no misuse.
+    EXPECT_EQ(host().ProtocolErrors().size(), protocolErrors);
     EXPECT_EQ(host().Calls("checkout_layer_pixels"), 0);
     ASSERT_TRUE(r.output);
     for (A_long y = 0; y < r.output.height(); ++y)

@@ -25,6 +25,7 @@
 #include "gl_test_support.h"
 #include "global.h"
 #include "glow_model.h"
+#include "model_settings.h"
 #include "host.h"
 #include "params.h"
 #include "settings.h"
@@ -363,42 +364,6 @@ inline Difference Compare(const World& world, const gm::Image& image)
     return worst;
 }
 
-// The model's settings for the effect's render settings.
-inline gm::Settings ModelSettings(const RenderSettings& s)
-{
-    gm::Settings m;
-    for (const BlurLevel& level : s.levels) {
-        m.levels.push_back({int(level.width), int(level.height), int(level.stepsW), int(level.stepsH),
-                            level.xStride, level.yStride});
-    }
-    m.levels.resize(std::size_t(s.levelCount));
-    m.blendMode = int(s.blendMode);
-    m.gammaCorrect = s.gammaCorrect;
-    m.isThreshold = s.isThreshold;
-    m.threshold = s.threshold;
-    m.thresholdSmooth = s.thresholdSmooth;
-    m.ca = s.ca;
-    m.redOffset = s.redOffset;
-    m.greenOffset = s.greenOffset;
-    m.blueOffset = s.blueOffset;
-    m.exposure = s.exposure;
-    m.viewSource = s.viewSource;
-    m.enableAngle = s.enableAngle;
-    m.angle = s.angle;
-    m.angleSin = s.angleSin;
-    m.angleCos = s.angleCos;
-    m.aspect = s.aspect;
-    m.dither = s.dither;
-    m.monoDither = s.monoDither;
-    m.ditherAmount = s.ditherAmount;
-    m.tint = s.tint;
-    m.tintMode = int(s.tintMode);
-    m.tintMix = s.tintMix;
-    m.tintRed = s.tintColorFloat.red;
-    m.tintGreen = s.tintColorFloat.green;
-    m.tintBlue = s.tintColorFloat.blue;
-    m.unmult = s.unmult;
-    return m;
-}
+using ::ModelSettings;
 
 }  // namespace gpu_test

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include <win32_gl_testing.h>
 
 #include "glow_model.h"
+#include "model_settings.h"
 #include "host.h"
 #include "params.h"
 #include "settings.h"
@@ -146,41 +145,6 @@ double MaskValue(const Rgba& m, bool luminance, bool inverted) {
   return inverted ? 1.0 - v : v;
 }
 
-glow_model::Settings ModelSettings(const RenderSettings& s) {
-  glow_model::Settings m;
-  for (A_long i = 0; i < s.levelCount; ++i) {
-    const BlurLevel& l = s.levels.at(size_t(i));
-    m.levels.push_back({int(l.width), int(l.height), int(l.stepsW), int(l.stepsH), l.xStride, l.yStride});
-  }
-  m.blendMode = int(s.blendMode);
-  m.gammaCorrect = s.gammaCorrect;
-  m.isThreshold = s.isThreshold;
-  m.threshold = s.threshold;
-  m.thresholdSmooth = s.thresholdSmooth;
-  m.ca = s.ca;
-  m.redOffset = s.redOffset;
-  m.greenOffset = s.greenOffset;
-  m.blueOffset = s.blueOffset;
-  m.exposure = s.exposure;
-  m.viewSource = s.viewSource;
-  m.enableAngle = s.enableAngle;
-  m.angle = s.angle;
-  m.angleSin = s.angleSin;
-  m.angleCos = s.angleCos;
-  m.aspect = s.aspect;
-  m.dither = s.dither;
-  m.monoDither = s.monoDither;
-  m.ditherAmount = s.ditherAmount;
-  m.tint = s.tint;
-  m.tintMode = int(s.tintMode);
-  m.tintMix = s.tintMix;
-  m.tintRed = s.tintColorFloat.red;
-  m.tintGreen = s.tintColorFloat.green;
-  m.tintBlue = s.tintColorFloat.blue;
-  m.unmult = s.unmult;
-  m.noise = glow_model::DitherNoise::Zero;
-  return m;
-}
 
 // The largest difference, scaled down where values exceed 1 (float rounding grows with them).
 struct Mismatch {
@@ -673,11 +637,6 @@ TEST(SmartRenderModule, PluginFileRendersLikeTheLinkedEffect) {
   for (bool module : {false, true}) {
     std::unique_ptr<Host> host = module ? std::make_unique<Host>(sorvanel::host::PluginModule::Load(SORVANEL_PLUGIN_PATH), options)
                                         : std::make_unique<Host>(&EntryPointFunc, options);
-    // The effect's standard-output redirect keeps its state for the life of
-    // the module on purpose; kept loaded, that memory stays reachable.
-    if (module) {
-      ASSERT_NE(dlopen(SORVANEL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
-    }
     ASSERT_EQ(host->Start(), PF_Err_NONE);
     ASSERT_EQ(host->SetValue(kParamRadius, 24), PF_Err_NONE);
     RenderResult r = host->RenderFrame(request);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -85,6 +86,8 @@ struct Host::Impl {
   std::set<std::string> refusedSuites;
   std::vector<InjectedFailure> failures;
   std::map<std::string, int, std::less<>> calls;
+  bool logCalls = false;
+  std::vector<std::string> callLog;
   std::map<std::string, int, std::less<>> acquired, released;
 
   std::map<EffectRec*, std::unique_ptr<EffectRec>> effects;
@@ -123,13 +126,24 @@ struct Host::Impl {
   HGLRC glContext = nullptr;
 
   // Counts the call and returns the injected failure for it, or 0.
-  A_long Enter(std::string_view function) {
+  A_long Enter(std::string_view function, std::string_view args = {}) {
+    if (logCalls) {
+      callLog.emplace_back(function);
+      if (!args.empty()) callLog.back().append(" ").append(args);
+    }
     auto it = calls.find(function);
     if (it == calls.end()) it = calls.emplace(std::string(function), 0).first;
     const int n = ++it->second;
     for (const auto& f : failures)
       if (f.function == function && (f.nth == 0 || f.nth == n)) return f.code;
     return 0;
+  }
+  // The arguments of a logged call, only built while the log is on.
+  std::string Args(std::initializer_list<long long> values) const {
+    std::string text;
+    if (!logCalls) return text;
+    for (long long v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
+    return text;
   }
   void ProtocolError(std::string message) { host->protocol_errors_.push_back(std::move(message)); }
 
@@ -224,14 +238,14 @@ struct Host::Impl {
   static PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def) {
     Impl* i = OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
-    if (PF_Err e = i->Enter("add_param")) return e;
+    if (PF_Err e = i->Enter("add_param", i->Args({index}))) return e;
     if (!def) return PF_Err_BAD_CALLBACK_PARAM;
     if (index != -1 && index != i->host->ParamCount()) {
       i->ProtocolError("add_param with index " + std::to_string(index));
       return PF_Err_INVALID_INDEX;
     }
     HostParam p;
-    p.declared = *def;
+    std::memcpy(&p.declared, def, sizeof p.declared);  // padding included
     p.def = *def;
     p.def.uu.change_flag = 0;
     p.diskId = def->uu.id;
@@ -484,7 +498,7 @@ struct Host::Impl {
   static PF_Err UpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
     Impl* i = OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
-    if (PF_Err e = i->Enter("PF_UpdateParamUI")) return e;
+    if (PF_Err e = i->Enter("PF_UpdateParamUI", i->Args({index}))) return e;
     if (!def) return PF_Err_BAD_CALLBACK_PARAM;
     if (index < 1 || !i->ValidIndex(index)) {
       i->ProtocolError("PF_UpdateParamUI of index " + std::to_string(index));
@@ -510,10 +524,10 @@ struct Host::Impl {
     *layer = i->Layer();
     return A_Err_NONE;
   }
-  static A_Err GetNewEffectForEffect(AEGP_PluginID, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
+  static A_Err GetNewEffectForEffect(AEGP_PluginID plugin, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
     Impl* i = OfEffectRef(ref);
     if (!i) return A_Err_PARAMETER;
-    if (A_Err e = i->Enter("AEGP_GetNewEffectForEffect")) return e;
+    if (A_Err e = i->Enter("AEGP_GetNewEffectForEffect", i->Args({plugin}))) return e;
     if (!effect) return A_Err_PARAMETER;
     auto rec = std::make_unique<EffectRec>();
     *effect = reinterpret_cast<AEGP_EffectRefH>(rec.get());
@@ -536,10 +550,10 @@ struct Host::Impl {
     *comp = i->Comp();
     return A_Err_NONE;
   }
-  static A_Err NewWorkingSpaceProfile(AEGP_PluginID, AEGP_CompH comp, AEGP_ColorProfileP* profile) {
+  static A_Err NewWorkingSpaceProfile(AEGP_PluginID plugin, AEGP_CompH comp, AEGP_ColorProfileP* profile) {
     Impl* i = OfComp(comp);
     if (!i) return A_Err_PARAMETER;
-    if (A_Err e = i->Enter("AEGP_GetNewWorkingSpaceColorProfile")) return e;
+    if (A_Err e = i->Enter("AEGP_GetNewWorkingSpaceColorProfile", i->Args({plugin}))) return e;
     if (!profile) return A_Err_PARAMETER;
     auto rec = std::make_unique<ProfileRec>();
     rec->gamma = i->host->working_gamma_;
@@ -568,14 +582,14 @@ struct Host::Impl {
     i->profiles.erase(reinterpret_cast<ProfileRec*>(profile));
     return A_Err_NONE;
   }
-  static A_Err NewEffectStream(AEGP_PluginID, AEGP_EffectRefH effect, PF_ParamIndex index,
+  static A_Err NewEffectStream(AEGP_PluginID plugin, AEGP_EffectRefH effect, PF_ParamIndex index,
                                AEGP_StreamRefH* stream) {
     Impl* i = OfEffect(effect);
     if (!i) {
       if (Impl* c = CurrentImpl()) c->ProtocolError("AEGP_GetNewEffectStreamByIndex with an unknown effect");
       return A_Err_PARAMETER;
     }
-    if (A_Err e = i->Enter("AEGP_GetNewEffectStreamByIndex")) return e;
+    if (A_Err e = i->Enter("AEGP_GetNewEffectStreamByIndex", i->Args({plugin, index}))) return e;
     if (!stream || !i->ValidIndex(index)) return A_Err_PARAMETER;
     auto rec = std::make_unique<StreamRec>();
     rec->effect = reinterpret_cast<EffectRec*>(effect);
@@ -594,18 +608,18 @@ struct Host::Impl {
     i->streams.erase(reinterpret_cast<StreamRec*>(stream));
     return A_Err_NONE;
   }
-  static A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean,
+  static A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean undoable,
                                     A_Boolean set) {
     Impl* i = OfStream(stream);
     if (!i) {
       if (Impl* c = CurrentImpl()) c->ProtocolError("AEGP_SetDynamicStreamFlag of an unknown stream");
       return A_Err_PARAMETER;
     }
-    if (A_Err e = i->Enter("AEGP_SetDynamicStreamFlag")) return e;
+    const auto* rec = reinterpret_cast<StreamRec*>(stream);
+    if (A_Err e = i->Enter("AEGP_SetDynamicStreamFlag", i->Args({rec->index, flag, undoable, set}))) return e;
     if (flag != AEGP_DynStreamFlag_ACTIVE_EYEBALL && flag != AEGP_DynStreamFlag_HIDDEN &&
         flag != AEGP_DynStreamFlag_DISABLED)
       return A_Err_PARAMETER;
-    const auto* rec = reinterpret_cast<StreamRec*>(stream);
     HostParam& p = i->host->params_[size_t(rec->index)];
     p.dynamicFlags = set ? (p.dynamicFlags | flag) : (p.dynamicFlags & ~flag);
     p.hidden = (p.dynamicFlags & AEGP_DynStreamFlag_HIDDEN) != 0;
@@ -640,8 +654,11 @@ struct Host::Impl {
     if (Enter("strcpy") || !dest || !src) return nullptr;
     return std::strcpy(dest, src);
   }
-  A_Err ExecuteScript(const A_char* script, AEGP_MemHandle* result, AEGP_MemHandle* error) {
-    if (A_Err e = Enter("AEGP_ExecuteScript")) return e;
+  A_Err ExecuteScript(AEGP_PluginID plugin, const A_char* script, A_Boolean platformEncoding,
+                      AEGP_MemHandle* result, AEGP_MemHandle* error) {
+    if (A_Err e = Enter("AEGP_ExecuteScript",
+                        Args({plugin, platformEncoding, result != nullptr, error != nullptr})))
+      return e;
     if (result) *result = nullptr;
     if (error) *error = nullptr;
     if (!script) return A_Err_PARAMETER;
@@ -676,9 +693,9 @@ struct SlotFunctions {
   }
   static A_char* Strcpy(A_char* dest, const A_char* src) { return I()->Strcpy(dest, src); }
   static PF_Handle NewHandle(A_u_longlong size) { return Impl::NewHandleIn(I(), size); }
-  static A_Err ExecuteScript(AEGP_PluginID, const A_char* script, const A_Boolean,
+  static A_Err ExecuteScript(AEGP_PluginID plugin, const A_char* script, const A_Boolean platformEncoding,
                              AEGP_MemHandle* result, AEGP_MemHandle* error) {
-    return I()->ExecuteScript(script, result, error);
+    return I()->ExecuteScript(plugin, script, platformEncoding, result, error);
   }
 };
 
@@ -1349,6 +1366,13 @@ int Host::Calls(std::string_view function) const {
   auto it = impl_->calls.find(function);
   return it == impl_->calls.end() ? 0 : it->second;
 }
+
+void Host::LogCalls(bool on) {
+  impl_->logCalls = on;
+  impl_->callLog.clear();
+}
+
+const std::vector<std::string>& Host::CallLog() const { return impl_->callLog; }
 
 int Host::SuiteAcquisitions(std::string_view suite) const {
   auto it = impl_->acquired.find(suite);

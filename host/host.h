@@ -39,7 +39,7 @@ namespace sorvanel::host {
 // host supplies itself.
 struct HostParam {
   PF_ParamDef def{};       // current definition, value included; uu holds the change flag (0)
-  PF_ParamDef declared{};  // exactly as add_param received it
+  PF_ParamDef declared{};  // exactly as add_param received it, byte for byte
   std::optional<PF_ParamDef> updated;  // the last definition PF_UpdateParamUI sent
   A_long diskId = 0;
   std::string name;                  // copied from the declaration
@@ -254,6 +254,16 @@ class Host {
   void Fail(std::string function, A_long code, int nth = 0);
   void ClearFailures();
   int Calls(std::string_view function) const;  // calls of that function so far
+  // An ordered log of the calls Calls counts, failed ones included; off by
+  // default, turning it on empties it. An entry is the function's name, for a
+  // few followed by the arguments that tell calls apart:
+  //   "add_param index", "PF_UpdateParamUI index", "AEGP_GetNewEffectForEffect plugin",
+  //   "AEGP_GetNewEffectStreamByIndex plugin index",
+  //   "AEGP_SetDynamicStreamFlag index flag undoable set",
+  //   "AEGP_GetNewWorkingSpaceColorProfile plugin",
+  //   "AEGP_ExecuteScript plugin platform_encoding has_result has_error".
+  void LogCalls(bool on);
+  const std::vector<std::string>& CallLog() const;
   int SuiteAcquisitions(std::string_view suite) const;
   int SuiteReleases(std::string_view suite) const;
 

@@ -1,16 +1,20 @@
 // The parameter declaration: the 60 records the host receives, their order,
 // disk ids, grouping, values and flags, and what a refused declaration does.
+// The handler runs against the host library, which keeps every record as
+// add_param received it and refuses calls with a foreign effect reference.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
+#include "host.h"
 #include "params.h"
+#include "sorvanel.h"
 
 namespace {
 
@@ -190,31 +194,53 @@ const char* TakePointer(PF_ParamDef& def) {
   return p;
 }
 
+using sorvanel::host::Host;
+
+std::unique_ptr<Host> NewHost() {
+  sorvanel::host::HostOptions options;
+  options.warningsToStderr = false;
+  options.ownGLContext = false;
+  auto host = std::make_unique<Host>(&EntryPointFunc, options);
+  host->LogCalls(true);
+  return host;
+}
+
 class ParamsSetupTest : public ::testing::Test {
  protected:
-  PF_Err Run() { return ParamsSetup(&host.in_data, &host.out_data, nullptr, nullptr); }
-  FakeHost host;
+  void TearDown() override { EXPECT_EQ(host->LeakReport(), ""); }
+  PF_Err Run(Host& h) { return ParamsSetup(&h.InData(), &h.OutData(), nullptr, nullptr); }
+  PF_Err Run() { return Run(*host); }
+  // The record declared at `index`, bytes as the host received them.
+  PF_ParamDef Added(int index) const {
+    PF_ParamDef def;
+    std::memcpy(&def, &host->Param(index).declared, sizeof def);
+    return def;
+  }
+  std::unique_ptr<Host> host = NewHost();
 };
 
 TEST_F(ParamsSetupTest, DeclaresSixtyParametersInOrder) {
-  host.out_data.num_params = 0;
-  ASSERT_EQ(Run(), 0);
-  ASSERT_EQ(host.added.size(), 60u);
-  EXPECT_EQ(host.out_data.num_params, 61);
-  for (const FakeHost::Added& a : host.added) {
-    EXPECT_EQ(a.index, -1);
-    EXPECT_EQ(a.effect_ref, FakeHost::kEffectRef());
+  host->OutData().num_params = 0;
+  ASSERT_EQ(Run(), 0);  // a foreign effect reference would be refused
+  ASSERT_EQ(host->ParamCount(), 61);
+  EXPECT_EQ(host->OutData().num_params, 61);
+  int adds = 0;
+  for (const std::string& entry : host->CallLog()) {
+    if (entry.rfind("add_param", 0) != 0) continue;
+    ++adds;
+    EXPECT_EQ(entry, "add_param -1");  // appended, never placed at an index
   }
+  EXPECT_EQ(adds, 60);
   // Every name goes through the host's copy; group ends have none.
-  EXPECT_EQ(host.strcpy_calls, 50);
+  EXPECT_EQ(host->Calls("strcpy"), 50);
 }
 
 TEST_F(ParamsSetupTest, EveryRecordMatchesTheTables) {
   ASSERT_EQ(Run(), 0);
-  ASSERT_EQ(host.added.size(), 60u);
+  ASSERT_EQ(host->ParamCount(), 61);
   for (int index = 1; index <= 60; ++index) {
     SCOPED_TRACE(index);
-    PF_ParamDef actual = host.added[index - 1].def;
+    PF_ParamDef actual = Added(index);
     const PF_ParamDef expected = Expected(index);
     EXPECT_EQ(actual.uu.id, expected.uu.id);
     EXPECT_EQ(actual.param_type, expected.param_type);
@@ -236,7 +262,8 @@ TEST_F(ParamsSetupTest, EveryRecordMatchesTheTables) {
 TEST_F(ParamsSetupTest, DiskIdsArePermutationOfOneToSixty) {
   ASSERT_EQ(Run(), 0);
   std::vector<A_long> ids;
-  for (const auto& a : host.added) ids.push_back(a.def.uu.id);
+  ASSERT_EQ(host->ParamCount(), 61);
+  for (int index = 1; index <= 60; ++index) ids.push_back(Added(index).uu.id);
   std::vector<A_long> sorted = ids;
   std::sort(sorted.begin(), sorted.end());
   for (int i = 0; i < 60; ++i) EXPECT_EQ(sorted[i], i + 1);
@@ -246,11 +273,12 @@ TEST_F(ParamsSetupTest, DiskIdsArePermutationOfOneToSixty) {
 
 TEST_F(ParamsSetupTest, GroupsNestAndOnlyStyleStartsOpen) {
   ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(host->ParamCount(), 61);
   std::vector<std::string> open;
   std::map<int, std::string> path;  // index -> enclosing groups, "/"-joined
   std::vector<std::string> open_groups;
   for (int index = 1; index <= 60; ++index) {
-    const PF_ParamDef& def = host.added[index - 1].def;
+    const PF_ParamDef def = Added(index);
     std::string p;
     for (const std::string& g : open) p += "/" + g;
     if (def.param_type == GE) {
@@ -281,9 +309,10 @@ TEST_F(ParamsSetupTest, GroupsNestAndOnlyStyleStartsOpen) {
 
 TEST_F(ParamsSetupTest, OnlyAutoDetectGammaAndGammaInfoAreSupervised) {
   ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(host->ParamCount(), 61);
   std::vector<int> supervised, fixed;
   for (int index = 1; index <= 60; ++index) {
-    const PF_ParamFlags flags = host.added[index - 1].def.flags;
+    const PF_ParamFlags flags = Added(index).flags;
     if (flags & SUPERVISE) supervised.push_back(index);
     if (flags & NO_TIME) fixed.push_back(index);
   }
@@ -294,13 +323,13 @@ TEST_F(ParamsSetupTest, OnlyAutoDetectGammaAndGammaInfoAreSupervised) {
 TEST_F(ParamsSetupTest, RefusedDeclarationStopsAtOnce) {
   for (int k = 1; k <= 60; ++k) {
     SCOPED_TRACE(k);
-    FakeHost h;
-    h.fail_at = k;
-    h.fail_code = 1000 + k;
-    h.out_data.num_params = 12345;
-    EXPECT_EQ(ParamsSetup(&h.in_data, &h.out_data, nullptr, nullptr), 1000 + k);
-    EXPECT_EQ(int(h.added.size()), k);
-    EXPECT_EQ(h.out_data.num_params, 12345);
+    const std::unique_ptr<Host> h = NewHost();
+    h->Fail("add_param", 1000 + k, k);
+    h->OutData().num_params = 12345;
+    EXPECT_EQ(Run(*h), 1000 + k);
+    EXPECT_EQ(h->Calls("add_param"), k);  // the refused one is the last
+    EXPECT_EQ(h->OutData().num_params, 12345);
+    EXPECT_EQ(h->LeakReport(), "");
   }
 }
 

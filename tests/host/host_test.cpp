@@ -15,6 +15,8 @@ namespace {
 
 using fake::control;
 
+PF_UserChangedParamExtra kInfoChanged{fake::kInfo};
+
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override { control = fake::Control{}; }
@@ -184,6 +186,36 @@ TEST_F(HostTest, AFailingSuiteFunctionStillGetsItsObjectsBack) {
   host.Fail("AEGP_SetDynamicStreamFlag", 9, host.Calls("AEGP_SetDynamicStreamFlag") + 1);
   EXPECT_EQ(host.UpdateParamsUI(), 9);
   EXPECT_EQ(host.LeakReport(), "");  // stream and effect disposed on the way out
+}
+
+TEST_F(HostTest, CallLogKeepsTheOrderAndTheArgumentsOfCalls) {
+  Host host(&fake::FakeEntryPoint, Quiet());
+  ASSERT_EQ(host.Start(), PF_Err_NONE);
+  EXPECT_TRUE(host.CallLog().empty());  // off by default
+  host.LogCalls(true);
+  host.Fail("AEGP_DisposeEffect", 5, host.Calls("AEGP_DisposeEffect") + 1);
+  EXPECT_EQ(host.UpdateParamsUI(), 5);
+  EXPECT_EQ(host.CallLog(), (std::vector<std::string>{
+                                "AEGP_GetNewEffectForEffect 0",
+                                "AEGP_GetNewEffectStreamByIndex 0 14", "AEGP_SetDynamicStreamFlag 14 2 0 1",
+                                "AEGP_DisposeStream",
+                                "AEGP_GetNewEffectStreamByIndex 0 13", "AEGP_SetDynamicStreamFlag 13 2 0 0",
+                                "AEGP_DisposeStream", "PF_UpdateParamUI 12",
+                                "AEGP_DisposeEffect"}));  // failed calls are logged too
+
+  host.LogCalls(true);  // starts a new log
+  ASSERT_EQ(host.Call(PF_Cmd_USER_CHANGED_PARAM, &kInfoChanged), PF_Err_NONE);
+  EXPECT_EQ(host.CallLog(), (std::vector<std::string>{
+                                "AEGP_GetEffectLayer", "AEGP_GetLayerParentComp",
+                                "AEGP_GetNewWorkingSpaceColorProfile 0", "AEGP_GetColorProfileApproximateGamma",
+                                "AEGP_ExecuteScript 0 1 0 0", "AEGP_DisposeColorProfile"}));
+  host.LogCalls(true);
+  ASSERT_EQ(host.ParamsSetup(), PF_Err_NONE);
+  ASSERT_GE(host.CallLog().size(), 2u);
+  EXPECT_EQ(host.CallLog()[0], "strcpy");
+  EXPECT_EQ(host.CallLog()[1], "add_param -1");
+  host.LogCalls(false);
+  EXPECT_TRUE(host.CallLog().empty());
 }
 
 TEST_F(HostTest, ParameterCheckoutsAreCounted) {

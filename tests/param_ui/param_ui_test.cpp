@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "fake_host.h"
+#include "effect_host.h"
 #include "param_ui.h"
 #include "params.h"
 
@@ -12,24 +17,41 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// Hides the log shows, by index: the last value each was set to.
+std::map<PF_ParamIndex, bool> Hidden(const Host& host) {
+  std::map<PF_ParamIndex, bool> hidden;
+  for (const std::string& step : PanelSteps(host)) {
+    int index = 0, set = 0;
+    if (std::sscanf(step.c_str(), "hide %d %d", &index, &set) == 2) hidden[index] = set != 0;
+  }
+  for (const auto& [index, set] : hidden) EXPECT_EQ(host.Param(index).hidden, set) << index;
+  return hidden;
+}
+
+// The effect's handlers called directly with copies of the host's current
+// parameters, as a command would hand them over.
 class PanelTest : public ::testing::Test {
  protected:
-  PanelTest() {
-    for (int i = 0; i < kParamCount; ++i) pointers_[i] = &params_[i];
+  PanelTest() : host_(StartedHost()), copies_(host_->CopyParams()) {
+    // What start-up sent is not this test's.
+    for (int i = 1; i < host_->ParamCount(); ++i) host_->MutableParam(i).updated.reset();
   }
 
   void TearDown() override {
-    EXPECT_EQ(host_.LiveObjects(), 0) << "a host object was never disposed of";
-    EXPECT_EQ(host_.bad_disposals, 0);
-    EXPECT_EQ(host_.live_suites, 0);
+    ExpectSoundArguments(*host_);
+    EXPECT_EQ(host_->Outstanding(), outstanding_) << "a host object was never disposed of";
+    EXPECT_TRUE(host_->ProtocolErrors().empty()) << host_->LeakReport();
   }
 
-  PF_Err Update() { return UpdateParamsUI(&host_.in_data, &out_data_, pointers_, &output_); }
-  PF_Err Changed(PF_ParamIndex index) {
+  PF_Err Update() { return UpdateParamsUI(&host_->InData(), &out_data_, copies_->Array(), &output_); }
+  PF_Err Changed(PF_ParamIndex index, PF_InData* in_data = nullptr) {
     const PF_UserChangedParamExtra extra{index};
-    return UserChangedParam(&host_.in_data, &out_data_, pointers_, &output_, &extra);
+    return UserChangedParam(in_data ? in_data : &host_->InData(), &out_data_, copies_->Array(), &output_,
+                            &extra);
   }
-  void Set(PF_ParamIndex index, A_long value) { params_[index].u.bd.value = value; }
+  PF_ParamDef& Param(PF_ParamIndex index) { return copies_->defs[size_t(index)]; }
+  void Set(PF_ParamIndex index, A_long value) { Param(index).u.bd.value = value; }
+  const PF_ParamDef& Updated(PF_ParamIndex index) { return host_->Param(index).updated.value(); }
   // Catches the code a failed suite acquisition throws.
   template <class F>
   PF_Err Thrown(F f) {
@@ -41,9 +63,9 @@ class PanelTest : public ::testing::Test {
     return 0;
   }
 
-  FakeHost host_;
-  std::array<PF_ParamDef, kParamCount> params_ = DefaultParams();
-  PF_ParamDef* pointers_[kParamCount];
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<Host::ParamCopies> copies_;
+  std::map<std::string, int> outstanding_;  // an object whose disposal was made to fail
   PF_OutData out_data_{};
   PF_LayerDef output_{};
 };
@@ -57,81 +79,89 @@ const std::vector<std::string> kDefaultSequence = {
     "dispose effect"};
 
 TEST_F(PanelTest, DefaultState) {
+  Param(kParamGammaCorrection).ui_flags = 0;
+  const std::vector<PF_ParamDef> before = copies_->defs;
   ASSERT_EQ(Update(), 0);
-  EXPECT_EQ(host_.log, kDefaultSequence);
+  EXPECT_EQ(PanelSteps(*host_), kDefaultSequence);
+  const std::map<PF_ParamIndex, bool> hidden = Hidden(*host_);
 
   for (PF_ParamIndex i : {kParamSmoothBlending, kParamSpread, kParamStepsGroup, kParamEdgeBehaviour,
                           kParamLeft, kParamTop, kParamRight, kParamBottom, kParamGlowIterations,
                           kParamAspectAngle}) {
-    EXPECT_TRUE(host_.hidden.at(i)) << i;
+    EXPECT_TRUE(hidden.at(i)) << i;
   }
-  EXPECT_FALSE(host_.hidden.at(kParamGammaInfo));
-  EXPECT_FALSE(host_.hidden.count(kParamFixedSteps));  // hidden through its group
-  EXPECT_FALSE(host_.hidden.count(kParamNumberOfSteps));
+  EXPECT_FALSE(hidden.at(kParamGammaInfo));
+  EXPECT_FALSE(hidden.count(kParamFixedSteps));  // hidden through its group
+  EXPECT_FALSE(hidden.count(kParamNumberOfSteps));
 
-  const PF_ParamDef& gamma = host_.updated.at(kParamGammaCorrection);
+  const PF_ParamDef& gamma = Updated(kParamGammaCorrection);
   EXPECT_EQ(gamma.param_type, PF_Param_CHECKBOX);
   EXPECT_STREQ(gamma.name, "Gamma Correction");
   EXPECT_EQ(gamma.ui_flags, PF_PUI_DISABLED);
   EXPECT_EQ(gamma.flags, PF_ParamFlag_COLLAPSE_TWIRLY);
   EXPECT_EQ(gamma.u.bd.value, 0);
 
-  const PF_ParamDef& angle = host_.updated.at(kParamAspectAngle);
+  const PF_ParamDef& angle = Updated(kParamAspectAngle);
   EXPECT_EQ(angle.param_type, PF_Param_ANGLE);
-  EXPECT_EQ(std::memcmp(&angle.u, &params_[kParamAspectAngle].u, sizeof angle.u), 0);
+  EXPECT_EQ(std::memcmp(&angle.u, &Param(kParamAspectAngle).u, sizeof angle.u), 0);
 
   // The host's own definitions are left as they were.
-  EXPECT_EQ(params_[kParamGammaCorrection].ui_flags, 0);
+  EXPECT_EQ(Param(kParamGammaCorrection).ui_flags, 0);
+  for (int i = 0; i < kParamCount; ++i)
+    EXPECT_EQ(std::memcmp(&copies_->defs[size_t(i)], &before[size_t(i)], sizeof(PF_ParamDef)), 0) << i;
 }
 
 TEST_F(PanelTest, AutoDetectGammaOffEnablesGammaCorrectionAndHidesInfo) {
   Set(kParamAutoDetectGamma, 0);
-  params_[kParamGammaCorrection].ui_flags = PF_PUI_DISABLED | 0x4;
-  params_[kParamGammaCorrection].flags = PF_ParamFlag_COLLAPSE_TWIRLY | PF_ParamFlag_SUPERVISE;
+  Param(kParamGammaCorrection).ui_flags = PF_PUI_DISABLED | 0x4;
+  Param(kParamGammaCorrection).flags = PF_ParamFlag_COLLAPSE_TWIRLY | PF_ParamFlag_SUPERVISE;
   ASSERT_EQ(Update(), 0);
-  const PF_ParamDef& gamma = host_.updated.at(kParamGammaCorrection);
+  const PF_ParamDef& gamma = Updated(kParamGammaCorrection);
   EXPECT_EQ(gamma.ui_flags, 0x4);  // only the disabled bit is cleared
   EXPECT_EQ(gamma.flags, PF_ParamFlag_SUPERVISE);
-  EXPECT_TRUE(host_.hidden.at(kParamGammaInfo));
+  EXPECT_TRUE(Hidden(*host_).at(kParamGammaInfo));
 }
 
 TEST_F(PanelTest, SwitchesShowTheirControls) {
   Set(kParamEnableAngle, 1);
   Set(kParamAutoIterations, 0);
   ASSERT_EQ(Update(), 0);
-  EXPECT_FALSE(host_.hidden.at(kParamAspectAngle));
-  EXPECT_FALSE(host_.hidden.at(kParamGlowIterations));
+  const std::map<PF_ParamIndex, bool> hidden = Hidden(*host_);
+  EXPECT_FALSE(hidden.at(kParamAspectAngle));
+  EXPECT_FALSE(hidden.at(kParamGlowIterations));
 }
 
 TEST_F(PanelTest, AutoDetectGammaChangeResetsGammaCorrection) {
-  host_.in_data.pica_basicP = nullptr;  // no host call may be made for this change
+  PF_InData in_data = host_->InData();
+  in_data.pica_basicP = nullptr;  // no host call may be made for this change
   for (A_long auto_detect : {1, 0}) {
     Set(kParamAutoDetectGamma, auto_detect);
     Set(kParamGammaCorrection, 1);
-    params_[kParamGammaCorrection].uu.change_flag = 0;
-    EXPECT_EQ(Changed(kParamAutoDetectGamma), 0);
-    EXPECT_EQ(params_[kParamGammaCorrection].u.bd.value, 0);
-    EXPECT_EQ(params_[kParamGammaCorrection].uu.change_flag, PF_ChangeFlag_CHANGED_VALUE);
+    Param(kParamGammaCorrection).uu.change_flag = 0;
+    EXPECT_EQ(Changed(kParamAutoDetectGamma, &in_data), 0);
+    EXPECT_EQ(Param(kParamGammaCorrection).u.bd.value, 0);
+    EXPECT_EQ(Param(kParamGammaCorrection).uu.change_flag, PF_ChangeFlag_CHANGED_VALUE);
   }
 
   Set(kParamGammaCorrection, 0);
-  params_[kParamGammaCorrection].uu.change_flag = 0;
-  EXPECT_EQ(Changed(kParamAutoDetectGamma), 0);
-  EXPECT_EQ(params_[kParamGammaCorrection].uu.change_flag, 0);
-  EXPECT_EQ(Changed(kParamRadius), 0);
+  Param(kParamGammaCorrection).uu.change_flag = 0;
+  EXPECT_EQ(Changed(kParamAutoDetectGamma, &in_data), 0);
+  EXPECT_EQ(Param(kParamGammaCorrection).uu.change_flag, 0);
+  EXPECT_EQ(Changed(kParamRadius, &in_data), 0);
+  EXPECT_TRUE(host_->CallLog().empty());
 }
 
 TEST_F(PanelTest, FailingHideOfTopSkipsTheRest) {
-  host_.Fail("AEGP_SetDynamicStreamFlag", 9, 2);
+  FailNext(*host_, "AEGP_SetDynamicStreamFlag", 9, 2);
   EXPECT_EQ(Update(), 9);
-  EXPECT_THAT(host_.log, ElementsAre("hide 57 1", "dispose stream", "hide 58 1", "dispose stream",
+  EXPECT_THAT(PanelSteps(*host_), ElementsAre("hide 57 1", "dispose stream", "hide 58 1", "dispose stream",
                                      "dispose effect"));
 }
 
 TEST_F(PanelTest, FailingStreamOfTopSkipsTheRest) {
-  host_.Fail("AEGP_GetNewEffectStreamByIndex", 6, 2);
+  FailNext(*host_, "AEGP_GetNewEffectStreamByIndex", 6, 2);
   EXPECT_EQ(Update(), 6);
-  EXPECT_THAT(host_.log, ElementsAre("hide 57 1", "dispose stream", "dispose effect"));
+  EXPECT_THAT(PanelSteps(*host_), ElementsAre("hide 57 1", "dispose stream", "dispose effect"));
 }
 
 TEST_F(PanelTest, FailuresLaterInTheSequence) {
@@ -139,44 +169,50 @@ TEST_F(PanelTest, FailuresLaterInTheSequence) {
     const char* function;
     int nth;
     std::vector<std::string> log_tail;
+    std::map<std::string, int> outstanding;  // what a failed disposal leaves with the host
+    std::vector<std::string> protocol_errors;
   } cases[] = {
-      {"PF_UpdateParamUI", 1, {"update 18", "dispose effect"}},
-      {"PF_UpdateParamUI", 2, {"update 24", "dispose effect"}},
-      {"dispose stream", 7, {"hide 24 1", "dispose stream", "dispose effect"}},
-      {"dispose effect", 1, {"hide 56 1", "dispose stream", "dispose effect"}},
+      {"PF_UpdateParamUI", 1, {"update 18", "dispose effect"}, {}, {}},
+      {"PF_UpdateParamUI", 2, {"update 24", "dispose effect"}, {}, {}},
+      {"AEGP_DisposeStream", 7, {"hide 24 1", "dispose stream", "dispose effect"}, {{"stream", 1}},
+       {"effect disposed while a stream of it (index 24) is still held"}},
+      {"AEGP_DisposeEffect", 1, {"hide 56 1", "dispose stream", "dispose effect"}, {{"effect", 1}}, {}},
   };
   for (const auto& c : cases) {
-    FakeHost host;
-    host.Fail(c.function, 21, c.nth);
-    EXPECT_EQ(UpdateParamsUI(&host.in_data, &out_data_, pointers_, &output_), 21) << c.function;
-    ASSERT_GE(host.log.size(), c.log_tail.size());
-    EXPECT_EQ(std::vector<std::string>(host.log.end() - c.log_tail.size(), host.log.end()),
-              c.log_tail)
+    const std::unique_ptr<Host> host = StartedHost();
+    FailNext(*host, c.function, 21, c.nth);
+    const auto copies = host->CopyParams();
+    EXPECT_EQ(UpdateParamsUI(&host->InData(), &out_data_, copies->Array(), &output_), 21) << c.function;
+    const std::vector<std::string> log = PanelSteps(*host);
+    ASSERT_GE(log.size(), c.log_tail.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - c.log_tail.size(), log.end()), c.log_tail)
         << c.function << " " << c.nth;
-    EXPECT_EQ(host.LiveObjects(), 0);
+    ExpectSoundArguments(*host);
+    EXPECT_EQ(host->Outstanding(), c.outstanding) << c.function;
+    EXPECT_EQ(host->ProtocolErrors(), c.protocol_errors) << c.function;
   }
 }
 
 TEST_F(PanelTest, NoEffectReferenceNoSteps) {
-  host_.Fail("AEGP_GetNewEffectForEffect", 5);
+  host_->Fail("AEGP_GetNewEffectForEffect", 5);
   EXPECT_EQ(Update(), 5);
-  EXPECT_THAT(host_.log, IsEmpty());
+  EXPECT_THAT(PanelSteps(*host_), IsEmpty());
 }
 
 TEST_F(PanelTest, MissingSuiteStillDisposesEffectAndStream) {
-  host_.RemoveSuite(kAEGPDynamicStreamSuite);
+  host_->RefuseSuite(kAEGPDynamicStreamSuite);
   EXPECT_EQ(Thrown([&] { Update(); }), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_THAT(host_.log, ElementsAre("dispose stream", "dispose effect"));
+  EXPECT_THAT(PanelSteps(*host_), ElementsAre("dispose stream", "dispose effect"));
 }
 
 TEST_F(PanelTest, CopyParamDefsCopiesWholeDefinitions) {
-  params_[kParamRadius].ui_flags = 0x7;
-  std::strcpy(params_[kParamRadius].name, "Radius");
+  Param(kParamRadius).ui_flags = 0x7;
+  std::strcpy(Param(kParamRadius).name, "Radius");
   PF_ParamDef copies[kParamCount];
   std::memset(copies, 0xAB, sizeof copies);
-  EXPECT_EQ(CopyParamDefs(pointers_, copies), 0);
+  EXPECT_EQ(CopyParamDefs(copies_->Array(), copies), 0);
   for (int i = 0; i < kParamCount; ++i) {
-    EXPECT_EQ(std::memcmp(&copies[i], &params_[i], sizeof(PF_ParamDef)), 0) << i;
+    EXPECT_EQ(std::memcmp(&copies[i], &Param(i), sizeof(PF_ParamDef)), 0) << i;
   }
 }
 
@@ -195,13 +231,15 @@ TEST_F(PanelTest, GammaInfoAlertText) {
       {1.5999999f, "alert(\"Scene Gamma: 1.600000\\nGamma correction won't be applied\");"},
   };
   for (const AlertCase& c : cases) {
-    FakeHost host;
-    host.gamma = c.gamma;
+    const std::unique_ptr<Host> host = StartedHost();
+    host->SetWorkingGamma(c.gamma);
+    const auto copies = host->CopyParams();
     const PF_UserChangedParamExtra extra{kParamGammaInfo};
-    EXPECT_EQ(UserChangedParam(&host.in_data, &out_data_, pointers_, &output_, &extra), 0);
-    EXPECT_THAT(host.scripts, ElementsAre(c.script)) << c.gamma;
-    EXPECT_EQ(host.Calls("dispose profile"), 1);
-    EXPECT_EQ(host.LiveObjects(), 0);
+    EXPECT_EQ(UserChangedParam(&host->InData(), &out_data_, copies->Array(), &output_, &extra), 0);
+    EXPECT_THAT(host->Scripts(), ElementsAre(c.script)) << c.gamma;
+    EXPECT_EQ(LoggedCalls(*host, "AEGP_DisposeColorProfile"), 1);
+    ExpectSoundArguments(*host);
+    EXPECT_EQ(host->LeakReport(), "");
   }
 }
 
@@ -217,27 +255,30 @@ TEST_F(PanelTest, GammaInfoFailures) {
       {"AEGP_ExecuteScript", true},
   };
   for (const auto& c : cases) {
-    FakeHost host;
-    host.Fail(c.function, 17);
+    const std::unique_ptr<Host> host = StartedHost();
+    host->Fail(c.function, 17);
+    const auto copies = host->CopyParams();
     const PF_UserChangedParamExtra extra{kParamGammaInfo};
-    EXPECT_EQ(UserChangedParam(&host.in_data, &out_data_, pointers_, &output_, &extra), 17)
+    EXPECT_EQ(UserChangedParam(&host->InData(), &out_data_, copies->Array(), &output_, &extra), 17)
         << c.function;
-    EXPECT_THAT(host.scripts, IsEmpty()) << c.function;
-    EXPECT_EQ(host.Calls("dispose profile"), c.profile_obtained ? 1 : 0) << c.function;
-    EXPECT_EQ(host.LiveObjects(), 0);
+    EXPECT_THAT(host->Scripts(), IsEmpty()) << c.function;
+    EXPECT_EQ(LoggedCalls(*host, "AEGP_DisposeColorProfile"), c.profile_obtained ? 1 : 0) << c.function;
+    ExpectSoundArguments(*host);
+    EXPECT_EQ(host->LeakReport(), "") << c.function;
   }
 }
 
 TEST_F(PanelTest, GammaInfoProfileDisposalError) {
-  host_.Fail("dispose profile", 3);
+  host_->Fail("AEGP_DisposeColorProfile", 3);
   EXPECT_EQ(Changed(kParamGammaInfo), 3);
-  EXPECT_EQ(host_.scripts.size(), 1u);  // the alert was already shown
+  EXPECT_EQ(host_->Scripts().size(), 1u);  // the alert was already shown
+  outstanding_ = {{"color profile", 1}};   // given back once, not again
 }
 
 TEST_F(PanelTest, GammaInfoMissingUtilitySuiteStillDisposesProfile) {
-  host_.RemoveSuite(kAEGPUtilitySuite);
+  host_->RefuseSuite(kAEGPUtilitySuite);
   EXPECT_EQ(Thrown([&] { Changed(kParamGammaInfo); }), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(host_.Calls("dispose profile"), 1);
+  EXPECT_EQ(LoggedCalls(*host_, "AEGP_DisposeColorProfile"), 1);
 }
 
 }  // namespace

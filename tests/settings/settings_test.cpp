@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <numbers>
 #include <vector>
 
-#include "fake_host.h"
+#include "effect_host.h"
 #include "params.h"
 #include "settings.h"
 
@@ -14,31 +17,47 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-// One render's inputs: the parameters, the host, the output size.
+// One render's inputs: the parameters (the effect's defaults, as the host
+// keeps them after set-up), the output size, what the settings held before
+// the read, and what the host should still hold after it.
 struct Inputs {
-  std::array<PF_ParamDef, kParamCount> params = DefaultParams();
+  explicit Inputs(const Host& host) : params(host.CurrentDefs()) {}
+  std::vector<PF_ParamDef> params;
   A_long width = 1920;
   A_long height = 1080;
+  RenderSettings settings;
+  std::map<std::string, int> outstanding;  // an object whose disposal was made to fail
 };
 
 struct Result {
   RenderSettings settings;
   PF_Err err = 0;
-  const FakeHost* host = nullptr;
+  const Host* host = nullptr;
+  std::map<std::string, int> acquiredBefore;
+
+  // Calls and acquisitions during the read only.
+  int Calls(const std::string& function) const { return LoggedCalls(*host, function); }
+  bool Acquired(const char* suite) const {
+    return host->SuiteAcquisitions(suite) > acquiredBefore.at(suite);
+  }
 };
 
 struct Case {
   const char* name;
-  std::function<void(Inputs&, FakeHost&)> setup;
+  std::function<void(Inputs&, Host&)> setup;
   std::function<void(const Result&)> check;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // As the render driver does: the level table is built only after a clean read.
-Result RunRender(Inputs& in, FakeHost& host) {
+Result RunRender(Inputs& in, Host& host) {
   Result r;
   r.host = &host;
-  r.err = ReadRenderSettings(r.settings, &host.in_data, in.params.data());
+  r.settings = in.settings;
+  for (const char* suite : {kAEGPPFInterfaceSuite, kAEGPLayerSuite, kPFColorSettingsSuite})
+    r.acquiredBefore[suite] = host.SuiteAcquisitions(suite);
+  host.LogCalls(true);
+  r.err = ReadRenderSettings(r.settings, &host.InData(), in.params.data());
   if (r.err == 0) {
     PF_LayerDef output{};
     output.width = in.width;
@@ -93,7 +112,7 @@ void SetLong(Inputs& in, int index, A_long v) { in.params[index].u.pd.value = v;
 
 const Case kCases[] = {
     // ---------------------------------------------------------- level tables
-    {"WorkedExample1920x1080", [](Inputs&, FakeHost&) {},
+    {"WorkedExample1920x1080", [](Inputs&, Host&) {},
      [](const Result& r) {
        const RenderSettings& s = r.settings;
        EXPECT_EQ(s.levelCount, 6);
@@ -109,14 +128,14 @@ const Case kCases[] = {
        }
        EXPECT_DOUBLE_EQ(s.levels[0].xStride, (1.0 / 1920) * (7.8125 / 7));
      }},
-    {"Output64x64", [](Inputs& in, FakeHost&) { in.width = in.height = 64; },
+    {"Output64x64", [](Inputs& in, Host&) { in.width = in.height = 64; },
      [](const Result& r) {
        EXPECT_EQ(r.settings.levelCount, 6);
        EXPECT_NEAR(r.settings.downsample, 0.9, 1e-12);
        EXPECT_THAT(Widths(r.settings), ElementsAreArray({64, 57, 51, 46, 41, 37}));
        EXPECT_THAT(Heights(r.settings), ElementsAreArray({64, 57, 51, 46, 41, 37}));
      }},
-    {"RadiusZeroKeepsOutputSizedLevels", [](Inputs& in, FakeHost&) { SetRadius(in, 0); },
+    {"RadiusZeroKeepsOutputSizedLevels", [](Inputs& in, Host&) { SetRadius(in, 0); },
      [](const Result& r) {
        const RenderSettings& s = r.settings;
        EXPECT_EQ(s.radius, 0.0);
@@ -127,7 +146,7 @@ const Case kCases[] = {
        ExpectRadii(s, {2, 0, 0, 0, 0, 0});
        EXPECT_THAT(TapsW(s), ElementsAreArray({2, 1, 1, 1, 1, 1}));
      }},
-    {"Radius2000FitsNineLevels", [](Inputs& in, FakeHost&) { SetRadius(in, 2000); },
+    {"Radius2000FitsNineLevels", [](Inputs& in, Host&) { SetRadius(in, 2000); },
      [](const Result& r) {
        const RenderSettings& s = r.settings;
        EXPECT_EQ(s.levelCount, 9);  // 10 by Auto Iterations, one fitting attempt
@@ -138,7 +157,7 @@ const Case kCases[] = {
        EXPECT_NEAR(s.levels.back().radius, 1000 * std::pow(0.9, 8), 1e-6);
      }},
     {"FittingLoopLowersCountFourTimes",
-     [](Inputs& in, FakeHost&) {
+     [](Inputs& in, Host&) {
        SetRadius(in, 2000);
        SetSlider(in, kParamDownsample, 50);
      },
@@ -149,7 +168,7 @@ const Case kCases[] = {
        EXPECT_DOUBLE_EQ(r.settings.radius, 1000.0 / 32);
        EXPECT_EQ(r.settings.levels[1].width, 1727);
      }},
-    {"FittingLoopCountRaisedBackToSix", [](Inputs& in, FakeHost&) { in.height = 2; },
+    {"FittingLoopCountRaisedBackToSix", [](Inputs& in, Host&) { in.height = 2; },
      [](const Result& r) {
        // Lowered to 5 with downsample past 1: the count returns to 6, downsample to 1.
        EXPECT_EQ(r.settings.levelCount, 6);
@@ -158,7 +177,7 @@ const Case kCases[] = {
        EXPECT_DOUBLE_EQ(r.settings.radius, 250.0 / 32);
      }},
     {"FittingLoopStopsAfterHalfTheCount",
-     [](Inputs& in, FakeHost&) {
+     [](Inputs& in, Host&) {
        SetRadius(in, 2000);
        SetSlider(in, kParamDownsample, 50);
        in.height = 1;
@@ -174,7 +193,7 @@ const Case kCases[] = {
        EXPECT_THAT(Heights(r.settings), ElementsAreArray({1, 1, 1, 1, 1, 1}));
      }},
     {"OnePixelOutputKeepsOnePixelLevels",
-     [](Inputs& in, FakeHost&) {
+     [](Inputs& in, Host&) {
        SetRadius(in, 2000);
        SetSlider(in, kParamDownsample, 50);
        in.width = in.height = 1;
@@ -184,7 +203,7 @@ const Case kCases[] = {
        EXPECT_THAT(Widths(r.settings), ElementsAreArray({1, 1, 1, 1, 1, 1}));
        EXPECT_THAT(Heights(r.settings), ElementsAreArray({1, 1, 1, 1, 1, 1}));
      }},
-    {"AspectHalfWithoutAngle", [](Inputs& in, FakeHost&) { SetSlider(in, kParamAspectRatio, 0.5); },
+    {"AspectHalfWithoutAngle", [](Inputs& in, Host&) { SetSlider(in, kParamAspectRatio, 0.5); },
      [](const Result& r) {
        for (const BlurLevel& l : r.settings.levels) {
          EXPECT_DOUBLE_EQ(l.radiusX, 0.5 * l.radius);
@@ -194,7 +213,7 @@ const Case kCases[] = {
        EXPECT_EQ(r.settings.levels[5].stepsH, 221);  // 147.6225 x 1.5
      }},
     {"AspectHalfWithAngle",
-     [](Inputs& in, FakeHost&) {
+     [](Inputs& in, Host&) {
        SetSlider(in, kParamAspectRatio, 0.5);
        SetLong(in, kParamEnableAngle, 1);
      },
@@ -206,22 +225,22 @@ const Case kCases[] = {
        }
      }},
     {"StepsMultiplierSmallGivesOneTap",
-     [](Inputs& in, FakeHost&) { SetSlider(in, kParamStepsMultiplier, 0.01); },
+     [](Inputs& in, Host&) { SetSlider(in, kParamStepsMultiplier, 0.01); },
      [](const Result& r) {
        EXPECT_THAT(TapsW(r.settings), ElementsAreArray({1, 1, 1, 1, 1, 1}));
        EXPECT_DOUBLE_EQ(r.settings.levels[5].xStride, 147.6225 / 1133);
      }},
 
     // ---------------------------------------------------------- host resolution
-    {"HalfResolution", [](Inputs&, FakeHost& h) { h.in_data.downsample_x = {1, 2}; },
+    {"HalfResolution", [](Inputs&, Host& h) { h.InData().downsample_x = {1, 2}; },
      [](const Result& r) {
        EXPECT_EQ(r.settings.levelCount, 6);
        EXPECT_DOUBLE_EQ(r.settings.downsample, 0.875);  // the floor at radius 125
        EXPECT_DOUBLE_EQ(r.settings.radius, 125.0 / 32);
      }},
     {"ThirdResolutionDividesInSinglePrecision",
-     [](Inputs& in, FakeHost& h) {
-       h.in_data.downsample_x = {1, 3};
+     [](Inputs& in, Host& h) {
+       h.InData().downsample_x = {1, 3};
        SetRadius(in, 2);
        in.width = in.height = 4;  // keeps the level count at 6 so radius is halved 5 times
      },
@@ -230,18 +249,18 @@ const Case kCases[] = {
        EXPECT_EQ(r.settings.radius, 0.3333333432674408 * 2 * 0.5 / 32);
      }},
     {"OnlyHorizontalFactorScalesRadius",
-     [](Inputs&, FakeHost& h) { h.in_data.downsample_y = {1, 4}; },
+     [](Inputs&, Host& h) { h.InData().downsample_y = {1, 4}; },
      [](const Result& r) { EXPECT_EQ(r.settings.levelCount, 6); EXPECT_DOUBLE_EQ(r.settings.radius, 7.8125); }},
 
     // ---------------------------------------------------------- scalar fields
-    {"ThresholdZero", [](Inputs&, FakeHost&) {},
+    {"ThresholdZero", [](Inputs&, Host&) {},
      [](const Result& r) {
        EXPECT_FALSE(r.settings.isThreshold);
        EXPECT_EQ(r.settings.threshold, 0.001);
        EXPECT_EQ(r.settings.thresholdSmooth, 0.0);
      }},
     {"ThresholdSmoothHeldToThreshold",
-     [](Inputs& in, FakeHost&) {
+     [](Inputs& in, Host&) {
        SetSlider(in, kParamThreshold, 20);
        SetSlider(in, kParamThresholdSmooth, 50);
      },
@@ -251,22 +270,22 @@ const Case kCases[] = {
        EXPECT_DOUBLE_EQ(r.settings.thresholdSmooth, 0.2);
      }},
     {"ThresholdSmoothBelowThresholdKept",
-     [](Inputs& in, FakeHost&) {
+     [](Inputs& in, Host&) {
        SetSlider(in, kParamThreshold, 50);
        SetSlider(in, kParamThresholdSmooth, 20);
      },
      [](const Result& r) { EXPECT_DOUBLE_EQ(r.settings.thresholdSmooth, 0.2); }},
-    {"ExposureZeroRaised", [](Inputs& in, FakeHost&) { SetSlider(in, kParamExposure, 0); },
+    {"ExposureZeroRaised", [](Inputs& in, Host&) { SetSlider(in, kParamExposure, 0); },
      [](const Result& r) { EXPECT_EQ(r.settings.exposure, 0.001); }},
     {"AngleNinetyDegrees",
-     [](Inputs& in, FakeHost&) { in.params[kParamAspectAngle].u.ad.value = 90 << 16; },
+     [](Inputs& in, Host&) { in.params[kParamAspectAngle].u.ad.value = 90 << 16; },
      [](const Result& r) {
        EXPECT_DOUBLE_EQ(r.settings.angle, -std::numbers::pi / 2);
        EXPECT_DOUBLE_EQ(r.settings.angleSin, -1.0);
        EXPECT_NEAR(r.settings.angleCos, 0.0, 1e-15);
      }},
     {"TintColourClampedAbove",
-     [](Inputs&, FakeHost& h) { h.tint_color = {1.5f, 2.0f, 0.5f, -0.25f}; },
+     [](Inputs&, Host& h) { h.SetFloatColor(kParamTintColor, {1.5f, 2.0f, 0.5f, -0.25f}); },
      [](const Result& r) {
        const PF_PixelFloat& c = r.settings.tintColorFloat;
        EXPECT_EQ(c.alpha, 1.5f);
@@ -274,7 +293,7 @@ const Case kCases[] = {
        EXPECT_EQ(c.green, 0.5f);
        EXPECT_EQ(c.blue, -0.25f);
      }},
-    {"DefaultsOtherFields", [](Inputs&, FakeHost&) {},
+    {"DefaultsOtherFields", [](Inputs&, Host&) {},
      [](const Result& r) {
        const RenderSettings& s = r.settings;
        EXPECT_EQ(s.blendMode, kBlendScreen);
@@ -294,26 +313,26 @@ const Case kCases[] = {
        EXPECT_EQ(s.sourceOpacity, 254);  // 100 x 2.55 falls just short of 255
        EXPECT_EQ(s.redOffset + s.greenOffset + s.blueOffset, 0.0);
      }},
-    {"ViewGlowInput", [](Inputs& in, FakeHost&) { SetLong(in, kParamView, kViewGlowInput); },
+    {"ViewGlowInput", [](Inputs& in, Host&) { SetLong(in, kParamView, kViewGlowInput); },
      [](const Result& r) { EXPECT_TRUE(r.settings.viewSource); }},
 
     // ---------------------------------------------------------- gamma detection
-    {"GammaWorkingSpace2_2", [](Inputs&, FakeHost& h) { h.gamma = 2.2f; },
+    {"GammaWorkingSpace2_2", [](Inputs&, Host& h) { h.SetWorkingGamma(2.2f); },
      [](const Result& r) {
        EXPECT_TRUE(r.settings.gammaCorrect);
        EXPECT_EQ(r.settings.ditherAmount, 0.5);
-       EXPECT_EQ(r.host->Calls("dispose profile"), 1);
+       EXPECT_EQ(r.Calls("AEGP_DisposeColorProfile"), 1);
      }},
-    {"GammaLinearWorkingSpace", [](Inputs&, FakeHost& h) { h.gamma = 1.0f; },
+    {"GammaLinearWorkingSpace", [](Inputs&, Host& h) { h.SetWorkingGamma(1.0f); },
      [](const Result& r) {
        EXPECT_FALSE(r.settings.gammaCorrect);
        EXPECT_DOUBLE_EQ(r.settings.ditherAmount, 0.05);
      }},
-    {"GammaFloatNearestOnePointSixCountsAbove", [](Inputs&, FakeHost& h) { h.gamma = 1.6f; },
+    {"GammaFloatNearestOnePointSixCountsAbove", [](Inputs&, Host& h) { h.SetWorkingGamma(1.6f); },
      [](const Result& r) { EXPECT_TRUE(r.settings.gammaCorrect); }},
     {"GammaDetectionNeverSwitchesOff",
-     [](Inputs& in, FakeHost& h) {
-       h.gamma = 1.0f;
+     [](Inputs& in, Host& h) {
+       h.SetWorkingGamma(1.0f);
        SetLong(in, kParamGammaCorrection, 1);
      },
      [](const Result& r) {
@@ -321,69 +340,74 @@ const Case kCases[] = {
        EXPECT_EQ(r.settings.ditherAmount, 0.5);
      }},
     {"AutoDetectOffAsksNothing",
-     [](Inputs& in, FakeHost& h) {
-       h.gamma = 2.2f;
+     [](Inputs& in, Host& h) {
+       h.SetWorkingGamma(2.2f);
        SetLong(in, kParamAutoDetectGamma, 0);
      },
      [](const Result& r) {
        EXPECT_FALSE(r.settings.gammaCorrect);
-       EXPECT_FALSE(r.host->Acquired(kAEGPPFInterfaceSuite));
-       EXPECT_EQ(r.host->Calls("AEGP_GetEffectLayer"), 0);
+       EXPECT_FALSE(r.Acquired(kAEGPPFInterfaceSuite));
+       EXPECT_EQ(r.Calls("AEGP_GetEffectLayer"), 0);
      }},
 
     // ---------------------------------------------------------- host failures
     {"TintColourCallFails",
-     [](Inputs&, FakeHost& h) {
-       h.tint_color = {1, 3, 3, 3};
+     [](Inputs& in, Host& h) {
+       in.settings.tintColorFloat = {1, 3, 3, 3};  // what the host gave, were it to write
        h.Fail("PF_GetFloatingPointColorFromColorDef", 7);
      },
      [](const Result& r) {
        EXPECT_EQ(r.err, 7);
        EXPECT_EQ(r.settings.tintColorFloat.red, 1.0f);  // the clamp still ran
        EXPECT_EQ(r.settings.tintColorFloat.blue, 1.0f);
-       EXPECT_FALSE(r.host->Acquired(kAEGPPFInterfaceSuite));  // detection skipped
+       EXPECT_FALSE(r.Acquired(kAEGPPFInterfaceSuite));  // detection skipped
        EXPECT_FALSE(r.settings.gammaCorrect);
        EXPECT_DOUBLE_EQ(r.settings.ditherAmount, 0.05);  // later steps still ran
        EXPECT_EQ(r.settings.threshold, 0.001);
      }},
-    {"EffectLayerCallFails", [](Inputs&, FakeHost& h) { h.Fail("AEGP_GetEffectLayer", 8); },
+    {"EffectLayerCallFails", [](Inputs&, Host& h) { h.Fail("AEGP_GetEffectLayer", 8); },
      [](const Result& r) {
        EXPECT_EQ(r.err, 8);
-       EXPECT_FALSE(r.host->Acquired(kAEGPLayerSuite));
+       EXPECT_FALSE(r.Acquired(kAEGPLayerSuite));
        EXPECT_FALSE(r.settings.gammaCorrect);
        EXPECT_DOUBLE_EQ(r.settings.ditherAmount, 0.05);
      }},
-    {"ParentCompCallFails", [](Inputs&, FakeHost& h) { h.Fail("AEGP_GetLayerParentComp", 9); },
+    {"ParentCompCallFails", [](Inputs&, Host& h) { h.Fail("AEGP_GetLayerParentComp", 9); },
      [](const Result& r) {
        EXPECT_EQ(r.err, 9);
-       EXPECT_FALSE(r.host->Acquired(kPFColorSettingsSuite));
+       EXPECT_FALSE(r.Acquired(kPFColorSettingsSuite));
        EXPECT_FALSE(r.settings.gammaCorrect);
      }},
     {"ProfileCallFails",
-     [](Inputs&, FakeHost& h) { h.Fail("AEGP_GetNewWorkingSpaceColorProfile", 10); },
+     [](Inputs&, Host& h) { h.Fail("AEGP_GetNewWorkingSpaceColorProfile", 10); },
      [](const Result& r) {
        EXPECT_EQ(r.err, 10);
-       EXPECT_EQ(r.host->Calls("AEGP_GetColorProfileApproximateGamma"), 0);
-       EXPECT_EQ(r.host->Calls("dispose profile"), 0);
+       EXPECT_EQ(r.Calls("AEGP_GetColorProfileApproximateGamma"), 0);
+       EXPECT_EQ(r.Calls("AEGP_DisposeColorProfile"), 0);
        EXPECT_FALSE(r.settings.gammaCorrect);
      }},
     {"GammaCallFails",
-     [](Inputs&, FakeHost& h) { h.Fail("AEGP_GetColorProfileApproximateGamma", 11); },
+     [](Inputs&, Host& h) { h.Fail("AEGP_GetColorProfileApproximateGamma", 11); },
      [](const Result& r) {
        EXPECT_EQ(r.err, 11);
-       EXPECT_EQ(r.host->Calls("dispose profile"), 1);
+       EXPECT_EQ(r.Calls("AEGP_DisposeColorProfile"), 1);
        EXPECT_FALSE(r.settings.gammaCorrect);
        EXPECT_DOUBLE_EQ(r.settings.ditherAmount, 0.05);
      }},
-    {"ProfileDisposalFails", [](Inputs&, FakeHost& h) { h.Fail("dispose profile", 12); },
+    {"ProfileDisposalFails",
+     [](Inputs& in, Host& h) {
+       h.Fail("AEGP_DisposeColorProfile", 12);
+       in.outstanding = {{"color profile", 1}};  // given back once, not again
+     },
      [](const Result& r) {
        EXPECT_EQ(r.err, 12);
        EXPECT_TRUE(r.settings.gammaCorrect);  // the gamma was read before
      }},
     {"GammaCallAndDisposalFailFirstWins",
-     [](Inputs&, FakeHost& h) {
+     [](Inputs& in, Host& h) {
        h.Fail("AEGP_GetColorProfileApproximateGamma", 11);
-       h.Fail("dispose profile", 12);
+       h.Fail("AEGP_DisposeColorProfile", 12);
+       in.outstanding = {{"color profile", 1}};
      },
      [](const Result& r) { EXPECT_EQ(r.err, 11); }},
 };
@@ -391,15 +415,16 @@ const Case kCases[] = {
 class SettingsCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SettingsCases, Case) {
-  FakeHost host;
-  Inputs in;
-  GetParam().setup(in, host);
-  const Result r = RunRender(in, host);
+  const std::unique_ptr<Host> host = StartedHost();
+  Inputs in(*host);
+  GetParam().setup(in, *host);
+  const Result r = RunRender(in, *host);
   GetParam().check(r);
   if (r.err == 0) ExpectSoundTable(r.settings);
-  EXPECT_EQ(host.LiveObjects(), 0);
-  EXPECT_EQ(host.bad_disposals, 0);
-  EXPECT_EQ(host.live_suites, 0);
+  ExpectSoundArguments(*host);
+  // Every object, stream and suite given back, each once.
+  EXPECT_EQ(host->Outstanding(), in.outstanding);
+  EXPECT_TRUE(host->ProtocolErrors().empty()) << host->LeakReport();
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAndBuild, SettingsCases, ::testing::ValuesIn(kCases),
@@ -415,25 +440,25 @@ TEST(LevelCountTest, AutoIterationsBoundaries) {
   // Radius enters halved: the boundaries 125, 250, 400 and 600 sit at twice that.
   const ValueCase cases[] = {{250, 6},      {250.0002, 7}, {500, 7},  {500.0002, 8}, {800, 8},
                              {800.0002, 9}, {1200, 9},     {1200.0002, 10}, {2000, 10}};
+  const std::unique_ptr<Host> host = StartedHost();
   for (const ValueCase& c : cases) {
-    FakeHost host;
-    Inputs in;
+    Inputs in(*host);
     SetRadius(in, c.input);
     RenderSettings s;
-    ASSERT_EQ(ReadRenderSettings(s, &host.in_data, in.params.data()), 0);
+    ASSERT_EQ(ReadRenderSettings(s, &host->InData(), in.params.data()), 0);
     EXPECT_EQ(s.levelCount, c.expected) << "Radius " << c.input;
   }
 }
 
 TEST(LevelCountTest, GlowIterationsTruncatedAndHeld) {
   const ValueCase cases[] = {{7.9, 7}, {12, 10}, {5, 6}, {10, 10}};
+  const std::unique_ptr<Host> host = StartedHost();
   for (const ValueCase& c : cases) {
-    FakeHost host;
-    Inputs in;
+    Inputs in(*host);
     SetLong(in, kParamAutoIterations, 0);
     SetSlider(in, kParamGlowIterations, c.input);
     RenderSettings s;
-    ASSERT_EQ(ReadRenderSettings(s, &host.in_data, in.params.data()), 0);
+    ASSERT_EQ(ReadRenderSettings(s, &host->InData(), in.params.data()), 0);
     EXPECT_EQ(s.levelCount, c.expected) << "Glow Iterations " << c.input;
   }
 }
@@ -442,25 +467,25 @@ TEST(DownsampleTest, FloorFollowsRadius) {
   struct {
     double radius, downsample, expected;
   } cases[] = {{1000, 50, 0.5}, {2000, 50, 0.5}, {200, 50, 0.9}, {0, 50, 1.0}, {200, 95, 0.95}};
+  const std::unique_ptr<Host> host = StartedHost();
   for (const auto& c : cases) {
-    FakeHost host;
-    Inputs in;
+    Inputs in(*host);
     SetRadius(in, c.radius);
     SetSlider(in, kParamDownsample, c.downsample);
     RenderSettings s;
-    ASSERT_EQ(ReadRenderSettings(s, &host.in_data, in.params.data()), 0);
+    ASSERT_EQ(ReadRenderSettings(s, &host->InData(), in.params.data()), 0);
     EXPECT_DOUBLE_EQ(s.downsample, c.expected) << c.radius << " " << c.downsample;
   }
 }
 
 TEST(SourceOpacityTest, TruncatesToByte) {
   const ValueCase cases[] = {{100, 254}, {50, 127}, {0.4, 1}, {0.39, 0}, {0, 0}};
+  const std::unique_ptr<Host> host = StartedHost();
   for (const ValueCase& c : cases) {
-    FakeHost host;
-    Inputs in;
+    Inputs in(*host);
     SetSlider(in, kParamSourceOpacity, c.input);
     RenderSettings s;
-    ASSERT_EQ(ReadRenderSettings(s, &host.in_data, in.params.data()), 0);
+    ASSERT_EQ(ReadRenderSettings(s, &host->InData(), in.params.data()), 0);
     EXPECT_EQ(s.sourceOpacity, c.expected) << "Source Opacity " << c.input;
   }
 }
@@ -474,14 +499,14 @@ TEST(ChromaticAberrationTest, ChannelsShiftTheirPair) {
                {1, kChannelsGreenBlue, 0, 0.25, -0.25},
                {1, 4, 0, 0, 0},
                {0, kChannelsRedBlue, 0, 0, 0}};
+  const std::unique_ptr<Host> host = StartedHost();
   for (const auto& c : cases) {
-    FakeHost host;
-    Inputs in;
+    Inputs in(*host);
     SetLong(in, kParamChromaticEnable, c.enable);
     SetLong(in, kParamChromaticChannels, c.channels);
     SetSlider(in, kParamChromaticAmount, 25);
     RenderSettings s;
-    ASSERT_EQ(ReadRenderSettings(s, &host.in_data, in.params.data()), 0);
+    ASSERT_EQ(ReadRenderSettings(s, &host->InData(), in.params.data()), 0);
     EXPECT_EQ(s.ca, c.enable == 1);
     EXPECT_EQ(s.redOffset, c.red) << c.enable << " " << c.channels;
     EXPECT_EQ(s.greenOffset, c.green) << c.enable << " " << c.channels;
@@ -489,10 +514,10 @@ TEST(ChromaticAberrationTest, ChannelsShiftTheirPair) {
   }
 }
 
-PF_Err ThrownBy(FakeHost& host, Inputs& in) {
+PF_Err ThrownBy(Host& host, Inputs& in) {
   RenderSettings s;
   try {
-    ReadRenderSettings(s, &host.in_data, in.params.data());
+    ReadRenderSettings(s, &host.InData(), in.params.data());
   } catch (PF_Err e) {
     return e;
   }
@@ -500,30 +525,23 @@ PF_Err ThrownBy(FakeHost& host, Inputs& in) {
 }
 
 TEST(SuiteFailureTest, MissingSuitesThrowOnlyWhenReached) {
-  {
-    FakeHost host;
-    host.RemoveSuite(kPFColorParamSuite);
-    Inputs in;
-    EXPECT_EQ(ThrownBy(host, in), PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_EQ(host.live_suites, 0);
-  }
-  {
-    FakeHost host;
-    host.RemoveSuite(kAEGPLayerSuite);
-    Inputs in;
-    EXPECT_EQ(ThrownBy(host, in), PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_EQ(host.live_suites, 0);
+  for (const char* missing : {kPFColorParamSuite, kAEGPLayerSuite}) {
+    const std::unique_ptr<Host> host = StartedHost();
+    host->RefuseSuite(missing);
+    Inputs in(*host);
+    EXPECT_EQ(ThrownBy(*host, in), PF_Err_BAD_CALLBACK_PARAM) << missing;
+    EXPECT_EQ(host->LeakReport(), "") << missing;  // the suites acquired before are released
   }
   {
     // Without Auto Detect Gamma the AEGP suites are never needed.
-    FakeHost host;
-    host.RemoveSuite(kAEGPPFInterfaceSuite);
-    host.RemoveSuite(kAEGPLayerSuite);
-    host.RemoveSuite(kPFColorSettingsSuite);
-    Inputs in;
+    const std::unique_ptr<Host> host = StartedHost();
+    host->RefuseSuite(kAEGPPFInterfaceSuite);
+    host->RefuseSuite(kAEGPLayerSuite);
+    host->RefuseSuite(kPFColorSettingsSuite);
+    Inputs in(*host);
     SetLong(in, kParamAutoDetectGamma, 0);
     RenderSettings s;
-    EXPECT_EQ(ReadRenderSettings(s, &host.in_data, in.params.data()), 0);
+    EXPECT_EQ(ReadRenderSettings(s, &host->InData(), in.params.data()), 0);
   }
 }
 

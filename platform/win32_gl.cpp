@@ -305,6 +305,20 @@ HGLRC AddContext(State& state, EGLContext egl, std::vector<EGLint> attributes, i
     return HandleOf<HGLRC>(value);
 }
 
+// The window behind a device context that can take a new context: it exists
+// and has its pixel format. Null, with the last error set, otherwise.
+WindowRecord* WindowForNewContext(State& state, HDC deviceContext)
+{
+    WindowRecord* window = WindowOfDC(state, deviceContext);
+    if (window == nullptr) {
+        return Fail<WindowRecord*>(ERROR_INVALID_HANDLE, nullptr);
+    }
+    if (window->pixelFormat == 0) {
+        return Fail<WindowRecord*>(ERROR_INVALID_PIXEL_FORMAT, nullptr);
+    }
+    return window;
+}
+
 HGLRC WINAPI CreateContextAttribs(HDC deviceContext, HGLRC shareContext, const int* attributeList)
 {
     State& state = GetState();
@@ -312,12 +326,9 @@ HGLRC WINAPI CreateContextAttribs(HDC deviceContext, HGLRC shareContext, const i
     if (ShouldFail(state, "wglCreateContextAttribsARB")) {
         return Fail<HGLRC>(ERROR_GEN_FAILURE, nullptr);
     }
-    WindowRecord* window = WindowOfDC(state, deviceContext);
+    WindowRecord* window = WindowForNewContext(state, deviceContext);
     if (window == nullptr) {
-        return Fail<HGLRC>(ERROR_INVALID_HANDLE, nullptr);
-    }
-    if (window->pixelFormat == 0) {
-        return Fail<HGLRC>(ERROR_INVALID_PIXEL_FORMAT, nullptr);
+        return nullptr;
     }
     const ContextRecord* share = nullptr;
     if (shareContext != nullptr) {
@@ -658,12 +669,9 @@ HGLRC WINAPI wglCreateContext(HDC deviceContext)
     if (ShouldFail(state, "wglCreateContext")) {
         return Fail<HGLRC>(ERROR_GEN_FAILURE, nullptr);
     }
-    WindowRecord* window = WindowOfDC(state, deviceContext);
+    WindowRecord* window = WindowForNewContext(state, deviceContext);
     if (window == nullptr) {
-        return Fail<HGLRC>(ERROR_INVALID_HANDLE, nullptr);
-    }
-    if (window->pixelFormat == 0) {
-        return Fail<HGLRC>(ERROR_INVALID_PIXEL_FORMAT, nullptr);
+        return nullptr;
     }
     eglBindAPI(EGL_OPENGL_API);
     std::vector<EGLint> attributes = {EGL_NONE};  // the driver's compatibility profile

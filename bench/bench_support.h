@@ -69,20 +69,13 @@ inline RenderSettings DefaultSettings(host::Host& h, A_long width, A_long height
   PF_InData& in = h.InData();
   in.width = width;
   in.height = height;
-  std::vector<PF_ParamDef> defs(size_t(h.ParamCount()));
-  size_t out = 0;
-  PF_Err err = PF_Err_NONE;
-  for (; out < defs.size() && !err; ++out)
-    err = PF_CHECKOUT_PARAM(&in, PF_ParamIndex(out), in.current_time, in.time_step, in.time_scale,
-                            &defs[out]);
-  if (err) --out;
+  std::vector<PF_ParamDef> defs = h.CurrentDefs();
   RenderSettings settings;
-  if (!err) err = ReadRenderSettings(settings, &in, defs.data());
+  const PF_Err err = ReadRenderSettings(settings, &in, defs.data());
   PF_LayerDef output{};
   output.width = width;
   output.height = height;
   if (!err) BuildBlurLevels(settings, output);
-  for (size_t k = 0; k < out; ++k) PF_CHECKIN_PARAM(&in, &defs[k]);
   if (err) throw std::runtime_error("reading the render settings failed: " + std::to_string(err));
   return settings;
 }

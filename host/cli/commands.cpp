@@ -63,17 +63,10 @@ RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalSc
   in.downsample_x = downsampleX;
   in.downsample_y = downsampleY;
   // The parameters as a render checks them out: one contiguous array.
-  std::vector<PF_ParamDef> defs(size_t(h.ParamCount()));
-  PF_Err err = PF_Err_NONE;
-  size_t checkedOut = 0;
-  for (; checkedOut < defs.size() && !err; ++checkedOut)
-    err = PF_CHECKOUT_PARAM(&in, PF_ParamIndex(checkedOut), in.current_time, in.time_step, in.time_scale,
-                            &defs[checkedOut]);
-  if (err) --checkedOut;
+  std::vector<PF_ParamDef> defs = h.CurrentDefs();
   RenderSettings settings;
-  if (!err) err = ReadRenderSettings(settings, &in, defs.data());
+  const PF_Err err = ReadRenderSettings(settings, &in, defs.data());
   if (!err) BuildBlurLevels(settings, output);
-  for (size_t k = 0; k < checkedOut; ++k) PF_CHECKIN_PARAM(&in, &defs[k]);
   Check(err, "reading the render settings");
   return settings;
 }

@@ -43,6 +43,21 @@ std::optional<long long> Integer(std::string_view text) {
   return value;
 }
 
+// "#7". Built by appending: GCC 12 at -O3 reports a false -Wrestrict inside
+// std::string for `"#" + std::to_string(n)`.
+std::string IndexName(PF_ParamIndex index) {
+  std::string text = "#";
+  text += std::to_string(index);
+  return text;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 std::string ShortFloat(float value) {
   char text[32];
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
@@ -76,7 +91,7 @@ bool Matches(const std::vector<HostParam>& params, PF_ParamIndex index,
 
 std::string NotSettable(const std::vector<HostParam>& params, PF_ParamIndex index) {
   const HostParam& p = params[size_t(index)];
-  std::string what = p.name.empty() ? "#" + std::to_string(index) : "\"" + p.name + "\" (#" + std::to_string(index) + ")";
+  const std::string what = p.name.empty() ? IndexName(index) : Quoted(p.name) + " (" + IndexName(index) + ")";
   return "parameter " + what + " is a " + TypeName(p.def.param_type) + ", which takes no value";
 }
 
@@ -118,11 +133,14 @@ std::string UniqueName(const std::vector<HostParam>& params, PF_ParamIndex index
       if (IsSettable(params[size_t(k)]) && Matches(params, k, components)) ++matches;
     if (matches == 1) {
       std::string text;
-      for (auto c : components) text += (text.empty() ? "" : "/") + std::string(c);
+      for (auto c : components) {
+        if (!text.empty()) text += '/';
+        text += c;
+      }
       return text;
     }
   }
-  return "#" + std::to_string(index);
+  return IndexName(index);
 }
 
 std::variant<PF_ParamIndex, TextError> ResolveParam(const std::vector<HostParam>& params,
@@ -169,7 +187,7 @@ std::variant<PF_ParamIndex, TextError> ResolveParam(const std::vector<HostParam>
 std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param, std::string_view text) {
   PF_ParamDefUnion u = param.def.u;
   const std::string who = param.name + ": ";
-  const std::string got = "\"" + std::string(text) + "\"";
+  const std::string got = Quoted(text);
   text = Trim(text);
   switch (param.def.param_type) {
     case PF_Param_FLOAT_SLIDER: {

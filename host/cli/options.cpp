@@ -81,7 +81,9 @@ std::string Usage() {
     std::string opts;
     for (const auto& name : c.options) {
       const OptionSpec* o = FindOption(name);
-      opts += " " + (o && o->shortName ? std::string(o->shortName) + "/" : std::string()) + "--" + name;
+      opts += ' ';
+      if (o && o->shortName) (opts += o->shortName) += '/';
+      (opts += "--") += name;
     }
     if (!opts.empty()) out << std::string(16, ' ') << "options:" << opts << "\n";
   }

@@ -1,17 +1,11 @@
-# find_package(OpenImageIO) with a repair: Debian's package lists
-# /usr/include/opencv4 among its include folders even when OpenCV is not
-# installed, and CMake refuses imported targets with missing folders.
-# Include this file wherever the OpenImageIO targets are used.
-find_package(OpenImageIO REQUIRED)
-foreach(target OpenImageIO::OpenImageIO OpenImageIO::OpenImageIO_Util)
-  if(TARGET ${target})
-    get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
-    set(kept "")
-    foreach(dir IN LISTS dirs)
-      if(EXISTS "${dir}" OR dir MATCHES "^\\$<")
-        list(APPEND kept "${dir}")
-      endif()
-    endforeach()
-    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${kept}")
-  endif()
-endforeach()
+# OpenImageIO through pkg-config, not its CMake package: Debian's CMake
+# package declares imported targets for the command-line tools, which live in
+# openimageio-tools (with Qt and GTK), and configure fails without them. Its
+# CMake package also lists /usr/include/opencv4 whether or not OpenCV is
+# installed. The .pc file in libopenimageio-dev names just the libraries.
+# Include this file wherever OpenImageIO::OpenImageIO is used.
+if(NOT TARGET OpenImageIO::OpenImageIO)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SORVANEL_OIIO REQUIRED IMPORTED_TARGET GLOBAL OpenImageIO)
+  add_library(OpenImageIO::OpenImageIO ALIAS PkgConfig::SORVANEL_OIIO)
+endif()

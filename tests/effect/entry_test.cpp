@@ -157,6 +157,7 @@ struct PreRenderCase {
   PF_RenderOutputFlags out_flags;
 };
 
+// clang-format off
 const PreRenderCase kPreRenderCases[] = {
     {"ordinary layer: the input's area", AEGP_LayerFlag_VIDEO_ACTIVE, {0, 0, 1920, 1080},
      {10, 20, 110, 220}, {0, 0, 640, 480}, kEmpty, kEmpty, 0,
@@ -188,6 +189,7 @@ const PreRenderCase kPreRenderCases[] = {
      {0, 0, 500, 500}, 0,
      {0, 0, 500, 500}, {0, 0, 500, 500}, 1},
 };
+// clang-format on
 
 class PreRender : public ::testing::Test {
  protected:

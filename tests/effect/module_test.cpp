@@ -19,6 +19,7 @@ namespace {
 
 // Written by hand from the property-list tables. Four-character codes appear
 // with their characters reversed (little-endian integers).
+// clang-format off
 const unsigned char kExpectedPiPL[] = {
     0x01, 0x00,                                      // format marker 1
     0x00, 0x00, 0x00, 0x00,                          // list version 0
@@ -60,6 +61,7 @@ const unsigned char kExpectedPiPL[] = {
     'M', 'I', 'B', '8', 'L', 'F', 'e', 'a', 0, 0, 0, 0, 4, 0, 0, 0,
     8, 0, 0, 0,
 };
+// clang-format on
 
 struct Module {
   std::vector<unsigned char> bytes;

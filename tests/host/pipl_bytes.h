@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+// clang-format off
 #define SORVANEL_TEST_PIPL_BYTES(E0, E1, E2, E3, E4, E5, E6, E7, E8, E9, E10, E11, E12, E13)  \
   {                                                                                          \
     1, 0,                                       /* format marker */                          \
@@ -29,6 +30,7 @@
     4, 'K', 'S', 'V', 'L', 0, 0, 0,                                                          \
     'M', 'I', 'B', '8', 'L', 'F', 'e', 'a', 0, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0               \
   }
+// clang-format on
 
 #define SORVANEL_TEST_PIPL \
   SORVANEL_TEST_PIPL_BYTES('E', 'n', 't', 'r', 'y', 'P', 'o', 'i', 'n', 't', 'F', 'u', 'n', 'c')

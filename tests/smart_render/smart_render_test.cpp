@@ -327,12 +327,14 @@ TEST_F(SmartRenderTest, InputAndOutputAtDifferentOrigins) {
     A_long outW, outH, outX, outY;  // expected output size and origin
     A_long inX, inY;                // expected input origin
   };
+  // clang-format off
   const Case cases[] = {
       {"adjustment layer at (8, 4)", PF_PixelFormat_ARGB128, 64, 40, 8, 4, true, {1, 1}, 64, 40, -8, -4, 0, 0},
       {"adjustment layer, 8-bit", PF_PixelFormat_ARGB32, 60, 36, 10, 2, true, {1, 1}, 60, 36, -10, -2, 0, 0},
       {"layer half outside", PF_PixelFormat_ARGB128, 64, 40, -20, -8, false, {1, 1}, 28, 24, 20, 8, 20, 8},
       {"adjustment layer at half resolution", PF_PixelFormat_ARGB128, 96, 64, 16, 8, true, {1, 2}, 48, 32, -8, -4, 0, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const World full = ToWorld(TestImage(c.down.den * 48, c.down.den * 32), c.format);

@@ -57,7 +57,8 @@ inline std::unique_ptr<host::Host> StartedHost() {
   options.pluginCoutToStderr = true;
   auto h = std::make_unique<host::Host>(&EntryPointFunc, options);
   QuietCout quiet;
-  if (const PF_Err err = h->Start()) throw std::runtime_error("host start-up failed: " + std::to_string(err));
+  if (const PF_Err err = h->Start())
+    throw std::runtime_error("host start-up failed: " + std::to_string(err));
   return h;
 }
 
@@ -92,9 +93,9 @@ inline double TargetBytes(const RenderSettings& settings, A_long outputWidth, A_
     bytes += double(level.width) * level.height * kTexel;
   }
   const BlurLevel& level0 = settings.levels.at(0);
-  bytes += double(level0.width) * level0.height * kTexel;    // main
-  bytes += 2.0 * outputWidth * outputHeight * kTexel;        // the two fixed targets
-  bytes += double(sourceWidth) * sourceHeight * kTexel;      // source texture
+  bytes += double(level0.width) * level0.height * kTexel;  // main
+  bytes += 2.0 * outputWidth * outputHeight * kTexel;      // the two fixed targets
+  bytes += double(sourceWidth) * sourceHeight * kTexel;    // source texture
   return bytes;
 }
 

@@ -47,24 +47,25 @@ constexpr PF_PixelFormat kFloat = PF_PixelFormat_ARGB128;
 
 // One axis per program and the blur passes' loop shape, with a constant
 // weight in place of the Gaussian: only the weights' arithmetic is left out.
-#define SORVANEL_TAPS_FRAGMENT(OFFSET) \
-  "#version 330\n" \
-  "in vec2 out_uvs;\n" \
-  "out vec4 FragColour;\n" \
-  "uniform sampler2D videoTexture;\n" \
-  "uniform int steps;\n" \
-  "uniform float stride;\n" \
-  "void main()\n" \
-  "{\n" \
-  "    int n = steps;\n" \
-  "    vec2 d = " OFFSET ";\n" \
-  "    vec4 sum = vec4(0.0);\n" \
-  "    float total = 0.0;\n" \
-  "    for (int i = -n; i <= n; ++i) {\n" \
+#define SORVANEL_TAPS_FRAGMENT(OFFSET)                              \
+  "#version 330\n"                                                  \
+  "in vec2 out_uvs;\n"                                              \
+  "out vec4 FragColour;\n"                                          \
+  "uniform sampler2D videoTexture;\n"                               \
+  "uniform int steps;\n"                                            \
+  "uniform float stride;\n"                                         \
+  "void main()\n"                                                   \
+  "{\n"                                                             \
+  "    int n = steps;\n"                                            \
+  "    vec2 d = " OFFSET                                            \
+  ";\n"                                                             \
+  "    vec4 sum = vec4(0.0);\n"                                     \
+  "    float total = 0.0;\n"                                        \
+  "    for (int i = -n; i <= n; ++i) {\n"                           \
   "        sum += texture(videoTexture, out_uvs + float(i) * d);\n" \
-  "        total += 1.0;\n" \
-  "    }\n" \
-  "    FragColour = sum / total;\n" \
+  "        total += 1.0;\n"                                         \
+  "    }\n"                                                         \
+  "    FragColour = sum / total;\n"                                 \
   "}\n"
 const char* const kVerticalFragment = SORVANEL_TAPS_FRAGMENT("vec2(0.0, stride)");
 const char* const kHorizontalFragment = SORVANEL_TAPS_FRAGMENT("vec2(stride, 0.0)");
@@ -103,7 +104,8 @@ Rig& TheRig() {
 // frame's sizes. Built and run with this thread's render context current.
 class RawSampling {
  public:
-  RawSampling(const RenderSettings& settings, const PF_EffectWorld& source, A_long width, A_long height)
+  RawSampling(const RenderSettings& settings, const PF_EffectWorld& source, A_long width,
+              A_long height)
       : settings_(settings), width_(width), height_(height) {
     AESDK_OpenGL::CompileProgramFromSources(vertical_, vertexShaderSource, kVerticalFragment);
     AESDK_OpenGL::CompileProgramFromSources(horizontal_, vertexShaderSource, kHorizontalFragment);
@@ -261,7 +263,7 @@ void BM_GlowFrame(benchmark::State& state) {
   World output(kWidth, kHeight, kFloat);
 
   {
-    bench::QuietCout quiet;  // the render context's start-up report
+    bench::QuietCout quiet;                // the render context's start-up report
     rig.Render(settings, source, output);  // context, targets, programs, shader variants
   }
   AESDK_OpenGL::HostContextGuard guard;
@@ -355,6 +357,9 @@ BENCHMARK(BM_RenderDataMemory)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK(BM_GlowFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3));
+BENCHMARK(BM_GlowFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Iterations(3));
 
 BENCHMARK_MAIN();

@@ -117,7 +117,8 @@ Transfers TimeTransfers(sorvanel::host::Host& h, World& input, const World& outp
   auto start = Clock::now();
   uint64_t bytesPerPixel = 0;
   GLenum pixelType = GL_FLOAT;
-  GLuint texture = UploadWorldToTexture(suites, format, input.get(), &h.InData(), bytesPerPixel, pixelType);
+  GLuint texture =
+      UploadWorldToTexture(suites, format, input.get(), &h.InData(), bytesPerPixel, pixelType);
   glFinish();
   times.uploadMs = MsSince(start);
 
@@ -145,7 +146,8 @@ void BM_Render(benchmark::State& state) {
     sorvanel::host::RenderRequest request;
     request.input = input.get();
     const auto result = h.RenderFrame(request);
-    if (result.err || !result.output) throw std::runtime_error("the first frame failed: " + std::to_string(result.err));
+    if (result.err || !result.output)
+      throw std::runtime_error("the first frame failed: " + std::to_string(result.err));
   }
 
   std::map<std::string, double> sums;
@@ -158,7 +160,8 @@ void BM_Render(benchmark::State& state) {
     sorvanel::host::RenderRequest request;
     request.input = input.get();
     sorvanel::host::RenderResult result = h.RenderFrame(request);
-    if (result.err || !result.output) throw std::runtime_error("a frame failed: " + std::to_string(result.err));
+    if (result.err || !result.output)
+      throw std::runtime_error("a frame failed: " + std::to_string(result.err));
 
     start = Clock::now();
     Check(sorvanel::host::WriteImage(out, result.output.def()));
@@ -166,7 +169,8 @@ void BM_Render(benchmark::State& state) {
 
     const Transfers transfers = TimeTransfers(h, input, result.output);
     const auto& t = result.timings;
-    const double passesMs = t.renderMs - transfers.uploadMs - transfers.readBackMs - t.compositeMs - t.copyFillMs;
+    const double passesMs =
+        t.renderMs - transfers.uploadMs - transfers.readBackMs - t.compositeMs - t.copyFillMs;
     const double otherMs = t.totalMs - t.renderMs + t.copyFillMs;
     const double totalMs = readMs + t.totalMs + writeMs;
     state.SetIterationTime(totalMs / 1e3);

@@ -14,7 +14,8 @@ constexpr char kEntryPointName[] = "EntryPointFunc";
 // 1.4.0, develop, build 1.
 constexpr A_u_long kEffectVersion = PF_VERSION(1, 4, 0, PF_Stage_DEVELOP, 1);
 
-constexpr PF_OutFlags kEffectOutFlags = PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+constexpr PF_OutFlags kEffectOutFlags =
+    PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
 
 constexpr PF_OutFlags2 kEffectOutFlags2 = PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG |
                                           PF_OutFlag2_SUPPORTS_SMART_RENDER |

@@ -28,7 +28,8 @@ PF_Err GlobalSetup(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef
   out_data->out_flags2 = kEffectOutFlags2;
   try {
     HostContextGuard guard;
-    commonData = std::shared_ptr<AESDK_OpenGL_EffectCommonData>(new AESDK_OpenGL_EffectCommonData());
+    commonData =
+        std::shared_ptr<AESDK_OpenGL_EffectCommonData>(new AESDK_OpenGL_EffectCommonData());
     AESDK_OpenGL::StartUpContext(*commonData, nullptr);
   } catch (PF_Err err) {
     return err;

@@ -102,7 +102,8 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF
   SuiteHandler suites(in_data->pica_basicP);
 
   AEGP_EffectRefH effect = nullptr;
-  PF_Err err = suites.PFInterfaceSuite()->AEGP_GetNewEffectForEffect(0, in_data->effect_ref, &effect);
+  PF_Err err =
+      suites.PFInterfaceSuite()->AEGP_GetNewEffectForEffect(0, in_data->effect_ref, &effect);
   if (err) effect = nullptr;
 
   const bool auto_gamma = IsOn(params[kParamAutoDetectGamma]);
@@ -130,8 +131,8 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF
 
     if (!err) err = SetParamHidden(suites, kParamGammaInfo, &effect, !auto_gamma);
     if (!err) {
-      err = SetParamHidden(suites, kParamGlowIterations, &effect,
-                           IsOn(params[kParamAutoIterations]));
+      err =
+          SetParamHidden(suites, kParamGlowIterations, &effect, IsOn(params[kParamAutoIterations]));
     }
     if (!err) {
       err = SetParamHidden(suites, kParamAspectAngle, &effect, !IsOn(params[kParamEnableAngle]));
@@ -172,9 +173,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], 
       }
       return PF_Err_NONE;
     }
-    case kParamGammaInfo:
-      return ShowGammaInfo(in_data);
-    default:
-      return PF_Err_NONE;
+    case kParamGammaInfo: return ShowGammaInfo(in_data);
+    default: return PF_Err_NONE;
   }
 }

@@ -36,8 +36,8 @@ PF_Err ReadRenderSettings(RenderSettings& s, PF_InData* in_data, PF_ParamDef par
   PF_Err err = PF_Err_NONE;
 
   // Single-precision on purpose: the host's factor 1/3 is 0.3333333432674408 here.
-  const float host_factor = static_cast<float>(in_data->downsample_x.num) /
-                            static_cast<float>(in_data->downsample_x.den);
+  const float host_factor =
+      static_cast<float>(in_data->downsample_x.num) / static_cast<float>(in_data->downsample_x.den);
   s.radius = static_cast<double>(host_factor) * params[kParamRadius].u.fs_d.value * 0.5;
 
   if (IsOn(params[kParamAutoIterations])) {
@@ -98,8 +98,7 @@ PF_Err ReadRenderSettings(RenderSettings& s, PF_InData* in_data, PF_ParamDef par
         s.greenOffset = amount;
         s.blueOffset = -amount;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 

@@ -9,14 +9,14 @@
 #include "ae_effect.h"
 
 struct BlurLevel {
-  A_long stepsW = 0;    // taps each side of the centre, horizontal pass, at least 1
-  A_long stepsH = 0;    // taps each side of the centre, vertical pass, at least 1
-  double radius = 0;    // in the level's own pixels
+  A_long stepsW = 0;  // taps each side of the centre, horizontal pass, at least 1
+  A_long stepsH = 0;  // taps each side of the centre, vertical pass, at least 1
+  double radius = 0;  // in the level's own pixels
   double radiusX = 0;
   double radiusY = 0;
-  double xStride = 0;   // texture-coordinate distance between horizontal taps
+  double xStride = 0;  // texture-coordinate distance between horizontal taps
   double yStride = 0;
-  double scale = 0;     // size relative to level 0
+  double scale = 0;  // size relative to level 0
   A_long width = 0;
   A_long height = 0;
 };

@@ -32,10 +32,8 @@ struct Command {
 
 // Commands the effect answers; every other selector succeeds without work.
 constexpr Command kCommands[] = {
-    {PF_Cmd_ABOUT,
-     [](PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output, void*) {
-       return About(in, out, params, output);
-     }},
+    {PF_Cmd_ABOUT, [](PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output,
+                      void*) { return About(in, out, params, output); }},
     {PF_Cmd_GLOBAL_SETUP,
      [](PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output, void*) {
        return GlobalSetup(in, out, params, output);
@@ -231,7 +229,8 @@ void RenderGlowPasses(PF_InData* in_data, SuiteHandler& suites, const RenderSett
 
   uint64_t bytesPerPixel = 0;
   GLenum pixelType = GL_FLOAT;
-  GLuint sourceTexture = UploadWorldToTexture(suites, format, source, in_data, bytesPerPixel, pixelType);
+  GLuint sourceTexture =
+      UploadWorldToTexture(suites, format, source, in_data, bytesPerPixel, pixelType);
   try {
     const BlurLevel& level0 = settings.levels.at(0);
     const GLuint* programs = renderData->programs;
@@ -265,8 +264,10 @@ void RenderGlowPasses(PF_InData* in_data, SuiteHandler& suites, const RenderSett
       DrawQuad();
       CheckGLErrors(kChiefSource, 1473);
 
-      const GLuint vertical = programs[settings.enableAngle ? AESDK_OpenGL::blurAngleHProgram : AESDK_OpenGL::blurHProgram];
-      const GLuint horizontal = programs[settings.enableAngle ? AESDK_OpenGL::blurAngleWProgram : AESDK_OpenGL::blurWProgram];
+      const GLuint vertical = programs[settings.enableAngle ? AESDK_OpenGL::blurAngleHProgram
+                                                            : AESDK_OpenGL::blurHProgram];
+      const GLuint horizontal = programs[settings.enableAngle ? AESDK_OpenGL::blurAngleWProgram
+                                                              : AESDK_OpenGL::blurWProgram];
       for (int i = 0; i < settings.levelCount; ++i) {
         const BlurLevel& level = settings.levels.at(size_t(i));
         glBindFramebuffer(GL_FRAMEBUFFER, renderData->levelFramebuffers.at(size_t(i)));
@@ -325,7 +326,8 @@ class WorldSuiteHolder {
  public:
   WorldSuiteHolder(PF_InData* in_data, PF_OutData* out_data) : basic_(in_data->pica_basicP) {
     const void* suite = nullptr;
-    if (basic_->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite) != kSPNoError || !suite) {
+    if (basic_->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite) != kSPNoError ||
+        !suite) {
       if (out_data) {
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Not able to acquire AEFX Suite.");
@@ -348,8 +350,9 @@ PF_MaskWorld MaskWorldFor(const RenderSettings& settings) {
   PF_MaskWorld mask{};
   mask.mask = settings.maskLayer;
   mask.offset = {0, 0};
-  mask.what_is_mask = (settings.maskInvert ? PF_MaskFlag_INVERTED : PF_MaskFlag_NONE) |
-                      (settings.maskMode == kMaskLuminance ? PF_MaskFlag_LUMINANCE : PF_MaskFlag_NONE);
+  mask.what_is_mask =
+      (settings.maskInvert ? PF_MaskFlag_INVERTED : PF_MaskFlag_NONE) |
+      (settings.maskMode == kMaskLuminance ? PF_MaskFlag_LUMINANCE : PF_MaskFlag_NONE);
   return mask;
 }
 
@@ -387,7 +390,8 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     PF_EffectWorld* input = nullptr;
     PF_EffectWorld* output = nullptr;
     PF_PixelFormat format = PF_PixelFormat_INVALID;
-    if (err == PF_Err_NONE) record(extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input));
+    if (err == PF_Err_NONE)
+      record(extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input));
     if (err == PF_Err_NONE) record(extra->cb->checkout_output(in_data->effect_ref, &output));
     if (err == PF_Err_NONE && input) record(worldSuite->PF_GetPixelFormat(input, &format));
     if (err == PF_Err_NONE) record(ReadRenderSettings(settings, in_data, params));

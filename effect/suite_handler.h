@@ -25,7 +25,9 @@ class SuiteHandler {
     return static_cast<const Suite*>(Acquire(name, version));
   }
 
-  const PF_WorldSuite2* WorldSuite() { return Get<PF_WorldSuite2>(kPFWorldSuite, kPFWorldSuiteVersion2); }
+  const PF_WorldSuite2* WorldSuite() {
+    return Get<PF_WorldSuite2>(kPFWorldSuite, kPFWorldSuiteVersion2);
+  }
   const PF_WorldTransformSuite1* WorldTransformSuite() {
     return Get<PF_WorldTransformSuite1>(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1);
   }
@@ -38,7 +40,9 @@ class SuiteHandler {
   const PF_iterateFloatSuite1* IterateFloatSuite() {
     return Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1);
   }
-  const PF_HandleSuite2* HandleSuite() { return Get<PF_HandleSuite2>(kPFHandleSuite, kPFHandleSuiteVersion2); }
+  const PF_HandleSuite2* HandleSuite() {
+    return Get<PF_HandleSuite2>(kPFHandleSuite, kPFHandleSuiteVersion2);
+  }
   const PF_ANSICallbacksSuite1* ANSISuite() {
     return Get<PF_ANSICallbacksSuite1>(kPFANSISuite, kPFANSISuiteVersion1);
   }

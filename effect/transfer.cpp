@@ -116,7 +116,8 @@ PF_Err CopyBufferToPixel16(void* refcon, A_long x, A_long y, PF_Pixel16*, PF_Pix
   return PF_Err_NONE;
 }
 
-PF_Err CopyBufferToPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat*, PF_PixelFloat* out) {
+PF_Err CopyBufferToPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat*,
+                              PF_PixelFloat* out) {
   const StagingFloat& e = StagingAt<StagingFloat>(refcon, x, y);
   *out = {e.alpha, e.red, e.green, e.blue};
   return PF_Err_NONE;

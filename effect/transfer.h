@@ -28,8 +28,7 @@ constexpr double kMultiplier16 = 65535.0 / 32768.0;
 // the staging layout for the read-back. Throws a PF_Err on failure (an unknown
 // format 516, a failed iterate its code) and then leaves no texture behind.
 gl::GLuint UploadWorldToTexture(SuiteHandler& suites, PF_PixelFormat format, PF_LayerDef* source,
-                                PF_InData* in_data, uint64_t& bytesPerPixel,
-                                gl::GLenum& pixelType);
+                                PF_InData* in_data, uint64_t& bytesPerPixel, gl::GLenum& pixelType);
 
 // Reads colour attachment 0 of the bound framebuffer over the world's size into
 // the world, converting to its format. Throws a PF_Err on failure (no handle 4).

@@ -15,51 +15,51 @@ namespace AESDK_OpenGL {
 
 // Program slots of a render data, by the fragment source each is linked from.
 enum ProgramSlot : int {
-    glowInputProgram = 0,
-    blurHProgram = 1,
-    blurWProgram = 2,
-    postProcessProgram = 3,
-    blurAngleHProgram = 4,
-    blurAngleWProgram = 5,
+  glowInputProgram = 0,
+  blurHProgram = 1,
+  blurWProgram = 2,
+  postProcessProgram = 3,
+  blurAngleHProgram = 4,
+  blurAngleWProgram = 5,
 };
 
 // One hidden window with its device context and OpenGL rendering context.
 struct AESDK_OpenGL_EffectCommonData {
-    AESDK_OpenGL_EffectCommonData();
-    virtual ~AESDK_OpenGL_EffectCommonData();
-    AESDK_OpenGL_EffectCommonData(const AESDK_OpenGL_EffectCommonData&) = delete;
-    AESDK_OpenGL_EffectCommonData& operator=(const AESDK_OpenGL_EffectCommonData&) = delete;
+  AESDK_OpenGL_EffectCommonData();
+  virtual ~AESDK_OpenGL_EffectCommonData();
+  AESDK_OpenGL_EffectCommonData(const AESDK_OpenGL_EffectCommonData&) = delete;
+  AESDK_OpenGL_EffectCommonData& operator=(const AESDK_OpenGL_EffectCommonData&) = delete;
 
-    bool started;
-    HWND window;
-    HDC deviceContext;
-    HGLRC renderContext;
-    std::string windowClassName;
+  bool started;
+  HWND window;
+  HDC deviceContext;
+  HGLRC renderContext;
+  std::string windowClassName;
 };
 
 // The common data of one render thread plus the GPU resources it renders with.
 struct AESDK_OpenGL_EffectRenderData : AESDK_OpenGL_EffectCommonData {
-    AESDK_OpenGL_EffectRenderData();
-    ~AESDK_OpenGL_EffectRenderData() override;
+  AESDK_OpenGL_EffectRenderData();
+  ~AESDK_OpenGL_EffectRenderData() override;
 
-    std::uint16_t outputWidth;
-    std::uint16_t outputHeight;
-    std::uint16_t sourceWidth;
-    std::uint16_t sourceHeight;
-    double cachedDownsample;
-    std::int32_t cachedEnableAngle;
-    std::uint16_t programCount;
-    gl::GLuint programs[6];
-    gl::GLuint quadVertexArray;
-    gl::GLuint quadBuffer;
-    std::uint16_t levelCount;
-    std::uint16_t fixedTargetCount;
-    gl::GLuint mainFramebuffer;
-    gl::GLuint mainTexture;
-    gl::GLuint fixedFramebuffers[2];
-    gl::GLuint fixedTextures[2];
-    std::vector<gl::GLuint> levelFramebuffers;
-    std::vector<gl::GLuint> levelTextures;
+  std::uint16_t outputWidth;
+  std::uint16_t outputHeight;
+  std::uint16_t sourceWidth;
+  std::uint16_t sourceHeight;
+  double cachedDownsample;
+  std::int32_t cachedEnableAngle;
+  std::uint16_t programCount;
+  gl::GLuint programs[6];
+  gl::GLuint quadVertexArray;
+  gl::GLuint quadBuffer;
+  std::uint16_t levelCount;
+  std::uint16_t fixedTargetCount;
+  gl::GLuint mainFramebuffer;
+  gl::GLuint mainTexture;
+  gl::GLuint fixedFramebuffers[2];
+  gl::GLuint fixedTextures[2];
+  std::vector<gl::GLuint> levelFramebuffers;
+  std::vector<gl::GLuint> levelTextures;
 };
 
 // Deletes the render data's programs, targets and quad (ids that are 0 are
@@ -80,9 +80,9 @@ void CreateRenderTarget(gl::GLuint& framebuffer, gl::GLuint& texture, std::int32
 std::string FramebufferStatusText();
 
 class AESDK_OpenGL_Fault {
-public:
-    explicit AESDK_OpenGL_Fault(std::int32_t faultCode) : code(faultCode) {}
-    std::int32_t code;
+ public:
+  explicit AESDK_OpenGL_Fault(std::int32_t faultCode) : code(faultCode) {}
+  std::int32_t code;
 };
 
 std::string FaultText(std::int32_t code);
@@ -90,13 +90,13 @@ std::string FaultText(std::int32_t code);
 // Gives the calling thread the context and device context back that were
 // current when the guard was made.
 struct HostContextGuard {
-    HostContextGuard();
-    ~HostContextGuard();
-    HostContextGuard(const HostContextGuard&) = delete;
-    HostContextGuard& operator=(const HostContextGuard&) = delete;
+  HostContextGuard();
+  ~HostContextGuard();
+  HostContextGuard(const HostContextGuard&) = delete;
+  HostContextGuard& operator=(const HostContextGuard&) = delete;
 
-    HDC savedDeviceContext;
-    HGLRC savedRenderContext;
+  HDC savedDeviceContext;
+  HGLRC savedRenderContext;
 };
 
 void ShutDownCommonData(AESDK_OpenGL_EffectCommonData* data);
@@ -115,7 +115,8 @@ void InitializeBindingForCurrentContext();
 void UseBindingForCurrentContext();
 
 // Shader programs.
-void CompileProgramFromSources(gl::GLuint& program, const char* vertexSource, const char* fragmentSource);
+void CompileProgramFromSources(gl::GLuint& program, const char* vertexSource,
+                               const char* fragmentSource);
 gl::GLuint LoadProgramFromFiles(std::string vertexPath, std::string fragmentPath);
 void LoadProgramFromNamedFiles(gl::GLuint& program, const std::string& vertexBaseName,
                                const std::string& fragmentBaseName);

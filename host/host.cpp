@@ -226,8 +226,8 @@ struct Host::Impl {
     const int taken = acquired.count(name) ? acquired.find(name)->second : 0;
     const int given = released.count(name) ? released.find(name)->second : 0;
     if (given >= taken || !suites.count({name, version})) {
-      ProtocolError(std::string("released suite \"") + name + "\" version " + std::to_string(version) +
-                    " that was not acquired");
+      ProtocolError(std::string("released suite \"") + name + "\" version " +
+                    std::to_string(version) + " that was not acquired");
       return kSPSuiteNotFoundError;
     }
     ++released[name];
@@ -261,8 +261,9 @@ struct Host::Impl {
         start = bar + 1;
       }
       if (A_long(p.choices.size()) != def->u.pd.num_choices)
-        i->host->Warn("parameter \"" + p.name + "\" declares " + std::to_string(def->u.pd.num_choices) +
-                      " choices but names " + std::to_string(p.choices.size()));
+        i->host->Warn("parameter \"" + p.name + "\" declares " +
+                      std::to_string(def->u.pd.num_choices) + " choices but names " +
+                      std::to_string(p.choices.size()));
     }
     if (def->param_type == PF_Param_CHECKBOX && def->u.bd.u.nameptr) p.label = def->u.bd.u.nameptr;
     if (def->param_type == PF_Param_BUTTON && def->u.button_d.u.namesptr)
@@ -311,7 +312,8 @@ struct Host::Impl {
     double RenderTimings::*field;
     Clock::time_point start = Clock::now();
     ~Timed() {
-      if (impl && impl->frame && impl->frame->timings) impl->frame->timings->*field += Ms(start, Clock::now());
+      if (impl && impl->frame && impl->frame->timings)
+        impl->frame->timings->*field += Ms(start, Clock::now());
     }
   };
 
@@ -325,7 +327,8 @@ struct Host::Impl {
     return CopyWorld(src, dst, src_r, dst_r);
   }
 
-  static PF_Err Fill(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* w) {
+  static PF_Err Fill(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect,
+                     PF_EffectWorld* w) {
     Impl* i = OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
     if (PF_Err e = i->Enter("fill")) return e;
@@ -334,8 +337,8 @@ struct Host::Impl {
   }
 
   // ---- the World Suite, the transfer and the iterate suites
-  static PF_Err NewWorldFn(PF_ProgPtr ref, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,
-                           PF_EffectWorld* world) {
+  static PF_Err NewWorldFn(PF_ProgPtr ref, A_long width, A_long height, PF_Boolean,
+                           PF_PixelFormat format, PF_EffectWorld* world) {
     Impl* i = OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
     if (PF_Err e = i->Enter("PF_NewWorld")) return e;
@@ -361,8 +364,9 @@ struct Host::Impl {
       if (PF_Err e = i->Enter("PF_GetPixelFormat")) return e;
     return GetPixelFormat(world, format);
   }
-  static PF_Err TransferRectFn(PF_ProgPtr ref, PF_Quality, PF_ModeFlags m_flags, PF_Field, const PF_Rect* src_rec,
-                               const PF_EffectWorld* src, const PF_CompositeMode* mode, const PF_MaskWorld* mask,
+  static PF_Err TransferRectFn(PF_ProgPtr ref, PF_Quality, PF_ModeFlags m_flags, PF_Field,
+                               const PF_Rect* src_rec, const PF_EffectWorld* src,
+                               const PF_CompositeMode* mode, const PF_MaskWorld* mask,
                                A_long dest_x, A_long dest_y, PF_EffectWorld* dst) {
     Impl* i = OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
@@ -372,8 +376,8 @@ struct Host::Impl {
   }
   template <class Fn, PF_Err (*Run)(PF_EffectWorld*, const PF_Rect*, void*, Fn, PF_EffectWorld*,
                                     const IterateOptions&)>
-  static PF_Err IterateFn(PF_InData* in, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                          Fn fn, PF_EffectWorld* dst) {
+  static PF_Err IterateFn(PF_InData* in, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                          void* refcon, Fn fn, PF_EffectWorld* dst) {
     Impl* i = OfInData(in);
     if (i)
       if (PF_Err e = i->Enter("iterate")) return e;
@@ -397,7 +401,8 @@ struct Host::Impl {
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     const auto& checkouts = i->host->layer_checkouts_;
-    auto it = std::find_if(checkouts.begin(), checkouts.end(), [&](const LayerCheckout& c) { return c.checkoutId == id; });
+    auto it = std::find_if(checkouts.begin(), checkouts.end(),
+                           [&](const LayerCheckout& c) { return c.checkoutId == id; });
     if (it == checkouts.end()) {
       i->ProtocolError("checkout_layer_pixels with check-out id " + std::to_string(id) +
                        " that smart pre-render did not check out");
@@ -413,7 +418,8 @@ struct Host::Impl {
     if (PF_Err e = i->Enter("checkin_layer_pixels")) return e;
     auto it = i->frame ? i->frame->pixelCheckouts.find(id) : std::multiset<A_long>::iterator{};
     if (!i->frame || it == i->frame->pixelCheckouts.end()) {
-      i->ProtocolError("checkin_layer_pixels of check-out id " + std::to_string(id) + " that is not checked out");
+      i->ProtocolError("checkin_layer_pixels of check-out id " + std::to_string(id) +
+                       " that is not checked out");
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     i->frame->pixelCheckouts.erase(it);
@@ -468,7 +474,8 @@ struct Host::Impl {
       return;
     }
     i->Enter("host_dispose_handle");
-    if (i->handles.LockCount(h) > 0) i->ProtocolError("host_dispose_handle of a handle still locked");
+    if (i->handles.LockCount(h) > 0)
+      i->ProtocolError("host_dispose_handle of a handle still locked");
     if (i->frame && i->frame->readBackHandle == h && i->frame->timings)
       i->frame->timings->readBackMs += Ms(i->frame->readBackStart, Clock::now());
     i->handles.Dispose(h);
@@ -506,13 +513,15 @@ struct Host::Impl {
     }
     HostParam& p = i->host->params_[size_t(index)];
     if (def->param_type != p.def.param_type) {
-      i->ProtocolError("PF_UpdateParamUI of index " + std::to_string(index) + " changes its type from " +
-                       std::to_string(p.def.param_type) + " to " + std::to_string(def->param_type));
+      i->ProtocolError("PF_UpdateParamUI of index " + std::to_string(index) +
+                       " changes its type from " + std::to_string(p.def.param_type) + " to " +
+                       std::to_string(def->param_type));
       return PF_Err_BAD_CALLBACK_PARAM;
     }
     p.updated = *def;
     p.def.ui_flags = def->ui_flags;
-    p.disabled = (def->ui_flags & PF_PUI_DISABLED) || (p.dynamicFlags & AEGP_DynStreamFlag_DISABLED);
+    p.disabled =
+        (def->ui_flags & PF_PUI_DISABLED) || (p.dynamicFlags & AEGP_DynStreamFlag_DISABLED);
     return PF_Err_NONE;
   }
 
@@ -524,7 +533,8 @@ struct Host::Impl {
     *layer = i->Layer();
     return A_Err_NONE;
   }
-  static A_Err GetNewEffectForEffect(AEGP_PluginID plugin, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
+  static A_Err GetNewEffectForEffect(AEGP_PluginID plugin, PF_ProgPtr ref,
+                                     AEGP_EffectRefH* effect) {
     Impl* i = OfEffectRef(ref);
     if (!i) return A_Err_PARAMETER;
     if (A_Err e = i->Enter("AEGP_GetNewEffectForEffect", i->Args({plugin}))) return e;
@@ -550,7 +560,8 @@ struct Host::Impl {
     *comp = i->Comp();
     return A_Err_NONE;
   }
-  static A_Err NewWorkingSpaceProfile(AEGP_PluginID plugin, AEGP_CompH comp, AEGP_ColorProfileP* profile) {
+  static A_Err NewWorkingSpaceProfile(AEGP_PluginID plugin, AEGP_CompH comp,
+                                      AEGP_ColorProfileP* profile) {
     Impl* i = OfComp(comp);
     if (!i) return A_Err_PARAMETER;
     if (A_Err e = i->Enter("AEGP_GetNewWorkingSpaceColorProfile", i->Args({plugin}))) return e;
@@ -564,7 +575,8 @@ struct Host::Impl {
   static A_Err ApproximateGamma(AEGP_ConstColorProfileP profile, A_FpShort* gamma) {
     Impl* i = OfProfile(profile);
     if (!i) {
-      if (Impl* c = CurrentImpl()) c->ProtocolError("AEGP_GetColorProfileApproximateGamma of an unknown profile");
+      if (Impl* c = CurrentImpl())
+        c->ProtocolError("AEGP_GetColorProfileApproximateGamma of an unknown profile");
       return A_Err_PARAMETER;
     }
     if (A_Err e = i->Enter("AEGP_GetColorProfileApproximateGamma")) return e;
@@ -575,7 +587,8 @@ struct Host::Impl {
   static A_Err DisposeProfile(AEGP_ColorProfileP profile) {
     Impl* i = OfProfile(profile);
     if (!i) {
-      if (Impl* c = CurrentImpl()) c->ProtocolError("AEGP_DisposeColorProfile of an unknown profile");
+      if (Impl* c = CurrentImpl())
+        c->ProtocolError("AEGP_DisposeColorProfile of an unknown profile");
       return A_Err_PARAMETER;
     }
     if (A_Err e = i->Enter("AEGP_DisposeColorProfile")) return e;
@@ -586,7 +599,8 @@ struct Host::Impl {
                                AEGP_StreamRefH* stream) {
     Impl* i = OfEffect(effect);
     if (!i) {
-      if (Impl* c = CurrentImpl()) c->ProtocolError("AEGP_GetNewEffectStreamByIndex with an unknown effect");
+      if (Impl* c = CurrentImpl())
+        c->ProtocolError("AEGP_GetNewEffectStreamByIndex with an unknown effect");
       return A_Err_PARAMETER;
     }
     if (A_Err e = i->Enter("AEGP_GetNewEffectStreamByIndex", i->Args({plugin, index}))) return e;
@@ -608,22 +622,25 @@ struct Host::Impl {
     i->streams.erase(reinterpret_cast<StreamRec*>(stream));
     return A_Err_NONE;
   }
-  static A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean undoable,
-                                    A_Boolean set) {
+  static A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag,
+                                    A_Boolean undoable, A_Boolean set) {
     Impl* i = OfStream(stream);
     if (!i) {
-      if (Impl* c = CurrentImpl()) c->ProtocolError("AEGP_SetDynamicStreamFlag of an unknown stream");
+      if (Impl* c = CurrentImpl())
+        c->ProtocolError("AEGP_SetDynamicStreamFlag of an unknown stream");
       return A_Err_PARAMETER;
     }
     const auto* rec = reinterpret_cast<StreamRec*>(stream);
-    if (A_Err e = i->Enter("AEGP_SetDynamicStreamFlag", i->Args({rec->index, flag, undoable, set}))) return e;
+    if (A_Err e = i->Enter("AEGP_SetDynamicStreamFlag", i->Args({rec->index, flag, undoable, set})))
+      return e;
     if (flag != AEGP_DynStreamFlag_ACTIVE_EYEBALL && flag != AEGP_DynStreamFlag_HIDDEN &&
         flag != AEGP_DynStreamFlag_DISABLED)
       return A_Err_PARAMETER;
     HostParam& p = i->host->params_[size_t(rec->index)];
     p.dynamicFlags = set ? (p.dynamicFlags | flag) : (p.dynamicFlags & ~flag);
     p.hidden = (p.dynamicFlags & AEGP_DynStreamFlag_HIDDEN) != 0;
-    p.disabled = (p.def.ui_flags & PF_PUI_DISABLED) || (p.dynamicFlags & AEGP_DynStreamFlag_DISABLED);
+    p.disabled =
+        (p.def.ui_flags & PF_PUI_DISABLED) || (p.dynamicFlags & AEGP_DynStreamFlag_DISABLED);
     return A_Err_NONE;
   }
   static A_Err DisposeEffect(AEGP_EffectRefH effect) {
@@ -636,8 +653,8 @@ struct Host::Impl {
     auto* rec = reinterpret_cast<EffectRec*>(effect);
     for (const auto& [stream, owned] : i->streams)
       if (stream->effect == rec) {
-        i->ProtocolError("effect disposed while a stream of it (index " + std::to_string(stream->index) +
-                         ") is still held");
+        i->ProtocolError("effect disposed while a stream of it (index " +
+                         std::to_string(stream->index) + ") is still held");
         break;
       }
     i->effects.erase(rec);
@@ -693,8 +710,9 @@ struct SlotFunctions {
   }
   static A_char* Strcpy(A_char* dest, const A_char* src) { return I()->Strcpy(dest, src); }
   static PF_Handle NewHandle(A_u_longlong size) { return Impl::NewHandleIn(I(), size); }
-  static A_Err ExecuteScript(AEGP_PluginID plugin, const A_char* script, const A_Boolean platformEncoding,
-                             AEGP_MemHandle* result, AEGP_MemHandle* error) {
+  static A_Err ExecuteScript(AEGP_PluginID plugin, const A_char* script,
+                             const A_Boolean platformEncoding, AEGP_MemHandle* result,
+                             AEGP_MemHandle* error) {
     return I()->ExecuteScript(plugin, script, platformEncoding, result, error);
   }
 };
@@ -705,7 +723,8 @@ struct SlotTable {
   A_long (*sprintf)(A_char*, const A_char*, ...);
   A_char* (*strcpy)(A_char*, const A_char*);
   PF_Handle (*newHandle)(A_u_longlong);
-  A_Err (*executeScript)(AEGP_PluginID, const A_char*, const A_Boolean, AEGP_MemHandle*, AEGP_MemHandle*);
+  A_Err (*executeScript)(AEGP_PluginID, const A_char*, const A_Boolean, AEGP_MemHandle*,
+                         AEGP_MemHandle*);
 };
 
 template <size_t... S>
@@ -739,7 +758,8 @@ class CoutToCerr {
 
 // ---------------------------------------------------------------- Host
 
-Host::Host(PF_EntryPointFunc entry, HostOptions options) : entry_(entry), options_(std::move(options)) {
+Host::Host(PF_EntryPointFunc entry, HostOptions options)
+    : entry_(entry), options_(std::move(options)) {
   Init();
 }
 
@@ -780,10 +800,12 @@ void Host::Init() {
   i.utils.ansi = {fns.sprintf, fns.strcpy};
 
   i.ansiSuite = {fns.sprintf, fns.strcpy};
-  i.handleSuite = {fns.newHandle, &Impl::LockHandle, &Impl::UnlockHandle, &Impl::DisposeHandle, &Impl::HandleSize};
+  i.handleSuite = {fns.newHandle, &Impl::LockHandle, &Impl::UnlockHandle, &Impl::DisposeHandle,
+                   &Impl::HandleSize};
   i.colorParamSuite = {&Impl::FloatColor};
   i.paramUtilsSuite = {&Impl::UpdateParamUI};
-  i.colorSettingsSuite = {&Impl::NewWorkingSpaceProfile, &Impl::ApproximateGamma, &Impl::DisposeProfile};
+  i.colorSettingsSuite = {&Impl::NewWorkingSpaceProfile, &Impl::ApproximateGamma,
+                          &Impl::DisposeProfile};
   i.pfInterfaceSuite = {&Impl::GetEffectLayer, &Impl::GetNewEffectForEffect};
   i.layerSuite = {&Impl::GetLayerFlags, &Impl::GetLayerParentComp};
   i.streamSuite = {&Impl::NewEffectStream, &Impl::DisposeStream};
@@ -855,8 +877,8 @@ void Host::MakeGLContext() {
     Warn("the host could not register a window class for its OpenGL context");
     return;
   }
-  i.glWindow = CreateWindowExA(0, i.glClass.c_str(), "effect-host", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr,
-                               nullptr);
+  i.glWindow = CreateWindowExA(0, i.glClass.c_str(), "effect-host", 0, 0, 0, 8, 8, nullptr, nullptr,
+                               nullptr, nullptr);
   if (i.glWindow) i.glDC = GetDC(i.glWindow);
   PIXELFORMATDESCRIPTOR descriptor{};
   descriptor.nSize = sizeof descriptor;
@@ -943,14 +965,16 @@ PF_Err Host::Call(PF_Cmd cmd, void* extra) {
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   if (i.glContext) {
-    context_current_after_call_ = wglGetCurrentContext() == i.glContext && wglGetCurrentDC() == i.glDC;
+    context_current_after_call_ =
+        wglGetCurrentContext() == i.glContext && wglGetCurrentDC() == i.glDC;
     if (!context_current_after_call_)
       i.ProtocolError("the host's OpenGL context was not current after " + CommandName(cmd));
     if (outerContext != i.glContext) wglMakeCurrent(outerDC, outerContext);
   }
   if (cmd != PF_Cmd_ABOUT && out_data_.return_msg[0])
     Warn("the plug-in says (" + CommandName(cmd) + "): " +
-         std::string(out_data_.return_msg, strnlen(out_data_.return_msg, sizeof out_data_.return_msg)));
+         std::string(out_data_.return_msg,
+                     strnlen(out_data_.return_msg, sizeof out_data_.return_msg)));
   t_current = outer;
   return err;
 }
@@ -965,7 +989,8 @@ PF_Err Host::Start() {
 
 PF_Err Host::About() {
   const PF_Err err = Call(PF_Cmd_ABOUT);
-  about_text_.assign(out_data_.return_msg, strnlen(out_data_.return_msg, sizeof out_data_.return_msg));
+  about_text_.assign(out_data_.return_msg,
+                     strnlen(out_data_.return_msg, sizeof out_data_.return_msg));
   return err;
 }
 
@@ -981,11 +1006,11 @@ PF_Err Host::GlobalSetup() {
   if (options_.pipl) {
     const PiplInfo& pipl = *options_.pipl;
     if (out_flags_ != pipl.outFlags)
-      Warn("global set-up reports out_flags " + Hex(A_u_long(out_flags_)) + " but the property list says " +
-           Hex(A_u_long(pipl.outFlags)));
+      Warn("global set-up reports out_flags " + Hex(A_u_long(out_flags_)) +
+           " but the property list says " + Hex(A_u_long(pipl.outFlags)));
     if (out_flags2_ != pipl.outFlags2)
-      Warn("global set-up reports out_flags2 " + Hex(A_u_long(out_flags2_)) + " but the property list says " +
-           Hex(A_u_long(pipl.outFlags2)));
+      Warn("global set-up reports out_flags2 " + Hex(A_u_long(out_flags2_)) +
+           " but the property list says " + Hex(A_u_long(pipl.outFlags2)));
     if (out_data_.my_version != pipl.version)
       Warn("global set-up reports version " + VersionText(out_data_.my_version) +
            " but the property list says " + VersionText(pipl.version));
@@ -1000,8 +1025,9 @@ PF_Err Host::ParamsSetup() {
   RebuildGroups();
   if (err) return err;
   if (out_data_.num_params != ParamCount())
-    Warn("parameter set-up reports " + std::to_string(out_data_.num_params) + " parameters but declared " +
-         std::to_string(ParamCount() - 1) + " besides the input layer");
+    Warn("parameter set-up reports " + std::to_string(out_data_.num_params) +
+         " parameters but declared " + std::to_string(ParamCount() - 1) +
+         " besides the input layer");
   std::set<A_long> ids;
   for (int index = 1; index < ParamCount(); ++index)
     if (!ids.insert(params_[size_t(index)].diskId).second)
@@ -1026,7 +1052,8 @@ PF_Err Host::UserChangedParam(PF_ParamIndex index) {
   for (size_t k = 1; k < changed.size() && k < params_.size(); ++k)
     if (changed[k].uu.change_flag & PF_ChangeFlag_CHANGED_VALUE) {
       if (changed[k].param_type != params_[k].def.param_type) {
-        impl_->ProtocolError("USER_CHANGED_PARAM changed the type of parameter " + std::to_string(k));
+        impl_->ProtocolError("USER_CHANGED_PARAM changed the type of parameter " +
+                             std::to_string(k));
         continue;
       }
       params_[k].def.u = changed[k].u;
@@ -1049,7 +1076,9 @@ PF_Err Host::SetValue(PF_ParamIndex index, double value) {
     case PF_Param_POPUP: p.def.u.pd.value = A_long(value); break;
     case PF_Param_SLIDER: p.def.u.sd.value = A_long(value); break;
     case PF_Param_ANGLE: p.def.u.ad.value = PF_Fixed(std::lround(value * 65536.0)); break;
-    default: throw std::invalid_argument("SetValue: parameter " + std::to_string(index) + " takes no number");
+    default:
+      throw std::invalid_argument("SetValue: parameter " + std::to_string(index) +
+                                  " takes no number");
   }
   return ApplyUserChange(index);
 }
@@ -1057,7 +1086,8 @@ PF_Err Host::SetValue(PF_ParamIndex index, double value) {
 PF_Err Host::SetColor(PF_ParamIndex index, PF_Pixel color) {
   HostParam& p = MutableParam(index);
   if (p.def.param_type != PF_Param_COLOR)
-    throw std::invalid_argument("SetColor: parameter " + std::to_string(index) + " is not a colour");
+    throw std::invalid_argument("SetColor: parameter " + std::to_string(index) +
+                                " is not a colour");
   p.def.u.cd.value = color;
   p.floatColor.reset();
   return ApplyUserChange(index);
@@ -1070,7 +1100,8 @@ PF_Err Host::SetValueUnion(PF_ParamIndex index, const PF_ParamDefUnion& value) {
 
 PF_Err Host::PressButton(PF_ParamIndex index) {
   if (MutableParam(index).def.param_type != PF_Param_BUTTON)
-    throw std::invalid_argument("PressButton: parameter " + std::to_string(index) + " is not a button");
+    throw std::invalid_argument("PressButton: parameter " + std::to_string(index) +
+                                " is not a button");
   return ApplyUserChange(index);
 }
 
@@ -1078,11 +1109,13 @@ void Host::SetFloatColor(PF_ParamIndex index, PF_PixelFloat color) {
   MutableParam(index).floatColor = color;
 }
 
-PF_Err Host::SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput& output, A_short bitdepth) {
+PF_Err Host::SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput& output,
+                            A_short bitdepth) {
   PF_PreRenderInput input{request, bitdepth};
   PF_PreRenderCallbacks callbacks{};
-  callbacks.checkout_layer = [](PF_ProgPtr ref, PF_ParamIndex index, A_long id, const PF_RenderRequest* req,
-                                A_long, A_long, A_u_long, PF_CheckoutResult* result) -> PF_Err {
+  callbacks.checkout_layer = [](PF_ProgPtr ref, PF_ParamIndex index, A_long id,
+                                const PF_RenderRequest* req, A_long, A_long, A_u_long,
+                                PF_CheckoutResult* result) -> PF_Err {
     Impl* i = Impl::OfEffectRef(ref);
     if (!i) return PF_Err_BAD_CALLBACK_PARAM;
     if (PF_Err e = i->Enter("checkout_layer")) return e;
@@ -1101,7 +1134,8 @@ PF_Err Host::SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput&
       const PF_LRect bounds{0, 0, h.layer_.width, h.layer_.height};
       r.max_result_rect = bounds;
       r.result_rect = {std::max(bounds.left, req->rect.left), std::max(bounds.top, req->rect.top),
-                       std::min(bounds.right, req->rect.right), std::min(bounds.bottom, req->rect.bottom)};
+                       std::min(bounds.right, req->rect.right),
+                       std::min(bounds.bottom, req->rect.bottom)};
       if (r.result_rect.left >= r.result_rect.right || r.result_rect.top >= r.result_rect.bottom)
         r.result_rect = {};
       r.ref_width = h.layer_.width;
@@ -1132,7 +1166,8 @@ A_long ScaledOffset(A_long n, PF_RationalScale s) {
 World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
-    throw std::invalid_argument("RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
+    throw std::invalid_argument(
+        "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
   World out(width, height, format);
   if (width == src.width && height == src.height) {
     CopyWorld(&src, out.get(), nullptr, nullptr);
@@ -1153,10 +1188,12 @@ World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
 // The pixels at the render's resolution: at full size the caller's world
 // itself (a record sharing its pixels; the plug-in only reads its input and
 // mask), else a resampled copy kept in `storage`.
-PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long height, World& storage) {
+PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long height,
+                            World& storage) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
-    throw std::invalid_argument("RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
+    throw std::invalid_argument(
+        "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
   if (width != src.width || height != src.height || !src.data) {
     storage = Resampled(src, width, height);
     return storage.def();
@@ -1188,18 +1225,23 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
                               Scaled(rq.mask->height, rq.downsampleY), maskCopy);
   const A_long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
   const A_long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
-  if (layerW <= 0 || layerH <= 0) throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
+  if (layerW <= 0 || layerH <= 0)
+    throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
   const A_long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
   const A_long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
-  const A_long atX = ScaledOffset(rq.layerX, rq.downsampleX), atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  const A_long atX = ScaledOffset(rq.layerX, rq.downsampleX),
+               atY = ScaledOffset(rq.layerY, rq.downsampleY);
   PF_PixelFormat format = PF_PixelFormat_ARGB32;
   if (rq.input) GetPixelFormat(&layerPixels, &format);
-  const A_short bitdepth = format == PF_PixelFormat_ARGB128 ? 32 : format == PF_PixelFormat_ARGB64 ? 16 : 8;
+  const A_short bitdepth = format == PF_PixelFormat_ARGB128  ? 32
+                           : format == PF_PixelFormat_ARGB64 ? 16
+                                                             : 8;
 
   layer_.width = layerW;
   layer_.height = layerH;
-  layer_.flags = rq.adjustmentLayer ? (layer_.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
-                                    : (layer_.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
+  layer_.flags = rq.adjustmentLayer
+                     ? (layer_.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
+                     : (layer_.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
   in_data_.current_time = rq.currentTime;
   in_data_.time_step = rq.timeStep;
   in_data_.local_time_step = rq.timeStep;
@@ -1243,7 +1285,8 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   timings.preRenderMs = Ms(t, Clock::now());
   result.resultRect = pre.result_rect;
   if (result.err) {
-    if (pre.pre_render_data && pre.delete_pre_render_data_func) pre.delete_pre_render_data_func(pre.pre_render_data);
+    if (pre.pre_render_data && pre.delete_pre_render_data_func)
+      pre.delete_pre_render_data_func(pre.pre_render_data);
     timings.totalMs = Ms(start, Clock::now());
     return result;
   }
@@ -1269,22 +1312,24 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     break;
   }
   if (!rq.withoutOutput && !EmptyRect(pre.result_rect)) {
-    frame.output = World(pre.result_rect.right - pre.result_rect.left, pre.result_rect.bottom - pre.result_rect.top,
-                         format);
+    frame.output = World(pre.result_rect.right - pre.result_rect.left,
+                         pre.result_rect.bottom - pre.result_rect.top, format);
     frame.output.def().origin_x = pre.result_rect.left;
     frame.output.def().origin_y = pre.result_rect.top;
   }
   timings.prepareMs += Ms(t, Clock::now());
 
   PF_SmartRenderInput input{request, bitdepth, pre.pre_render_data};
-  PF_SmartRenderCallbacks callbacks{&Impl::CheckoutLayerPixels, &Impl::CheckinLayerPixels, &Impl::CheckoutOutput};
+  PF_SmartRenderCallbacks callbacks{&Impl::CheckoutLayerPixels, &Impl::CheckinLayerPixels,
+                                    &Impl::CheckoutOutput};
   PF_SmartRenderExtra extra{&input, &callbacks};
   i.frame = &frame;
   t = Clock::now();
   result.err = Call(PF_Cmd_SMART_RENDER, &extra);
   timings.renderMs = Ms(t, Clock::now());
   i.frame = nullptr;
-  if (pre.pre_render_data && pre.delete_pre_render_data_func) pre.delete_pre_render_data_func(pre.pre_render_data);
+  if (pre.pre_render_data && pre.delete_pre_render_data_func)
+    pre.delete_pre_render_data_func(pre.pre_render_data);
 
   result.output = std::move(frame.output);
   timings.totalMs = Ms(start, Clock::now());
@@ -1292,18 +1337,21 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
 }
 
 const HostParam& Host::Param(PF_ParamIndex index) const {
-  if (index < 0 || index >= ParamCount()) throw std::out_of_range("no parameter " + std::to_string(index));
+  if (index < 0 || index >= ParamCount())
+    throw std::out_of_range("no parameter " + std::to_string(index));
   return params_[size_t(index)];
 }
 
 HostParam& Host::MutableParam(PF_ParamIndex index) {
-  if (index < 0 || index >= ParamCount()) throw std::out_of_range("no parameter " + std::to_string(index));
+  if (index < 0 || index >= ParamCount())
+    throw std::out_of_range("no parameter " + std::to_string(index));
   return params_[size_t(index)];
 }
 
 std::vector<std::string> Host::GroupPath(PF_ParamIndex index) const {
   std::vector<std::string> path;
-  for (int g = Param(index).group; g >= 0; g = params_[size_t(g)].group) path.push_back(params_[size_t(g)].name);
+  for (int g = Param(index).group; g >= 0; g = params_[size_t(g)].group)
+    path.push_back(params_[size_t(g)].name);
   std::reverse(path.begin(), path.end());
   return path;
 }
@@ -1395,7 +1443,8 @@ std::map<std::string, int> Host::Outstanding() const {
   put("handle", size_t(impl_->handles.LiveCount()));
   put("world", impl_->worlds.size());
   put("param check-out", impl_->paramCheckouts.size());
-  for (const auto& [name, n] : impl_->acquired) put("suite " + name, size_t(n - SuiteReleases(name)));
+  for (const auto& [name, n] : impl_->acquired)
+    put("suite " + name, size_t(n - SuiteReleases(name)));
   return live;
 }
 
@@ -1407,14 +1456,31 @@ std::string Host::LeakReport() const {
 }
 
 std::string CommandName(PF_Cmd cmd) {
-  static const char* const kNames[] = {
-      "PF_Cmd_ABOUT", "PF_Cmd_GLOBAL_SETUP", "PF_Cmd_UNUSED_0", "PF_Cmd_GLOBAL_SETDOWN",
-      "PF_Cmd_PARAMS_SETUP", "PF_Cmd_SEQUENCE_SETUP", "PF_Cmd_SEQUENCE_RESETUP", "PF_Cmd_SEQUENCE_FLATTEN",
-      "PF_Cmd_SEQUENCE_SETDOWN", "PF_Cmd_DO_DIALOG", "PF_Cmd_FRAME_SETUP", "PF_Cmd_RENDER",
-      "PF_Cmd_FRAME_SETDOWN", "PF_Cmd_USER_CHANGED_PARAM", "PF_Cmd_UPDATE_PARAMS_UI", "PF_Cmd_EVENT",
-      "PF_Cmd_GET_EXTERNAL_DEPENDENCIES", "PF_Cmd_COMPLETELY_GENERAL", "PF_Cmd_QUERY_DYNAMIC_FLAGS",
-      "PF_Cmd_AUDIO_RENDER", "PF_Cmd_AUDIO_SETUP", "PF_Cmd_AUDIO_SETDOWN", "PF_Cmd_ARBITRARY_CALLBACK",
-      "PF_Cmd_SMART_PRE_RENDER", "PF_Cmd_SMART_RENDER"};
+  static const char* const kNames[] = {"PF_Cmd_ABOUT",
+                                       "PF_Cmd_GLOBAL_SETUP",
+                                       "PF_Cmd_UNUSED_0",
+                                       "PF_Cmd_GLOBAL_SETDOWN",
+                                       "PF_Cmd_PARAMS_SETUP",
+                                       "PF_Cmd_SEQUENCE_SETUP",
+                                       "PF_Cmd_SEQUENCE_RESETUP",
+                                       "PF_Cmd_SEQUENCE_FLATTEN",
+                                       "PF_Cmd_SEQUENCE_SETDOWN",
+                                       "PF_Cmd_DO_DIALOG",
+                                       "PF_Cmd_FRAME_SETUP",
+                                       "PF_Cmd_RENDER",
+                                       "PF_Cmd_FRAME_SETDOWN",
+                                       "PF_Cmd_USER_CHANGED_PARAM",
+                                       "PF_Cmd_UPDATE_PARAMS_UI",
+                                       "PF_Cmd_EVENT",
+                                       "PF_Cmd_GET_EXTERNAL_DEPENDENCIES",
+                                       "PF_Cmd_COMPLETELY_GENERAL",
+                                       "PF_Cmd_QUERY_DYNAMIC_FLAGS",
+                                       "PF_Cmd_AUDIO_RENDER",
+                                       "PF_Cmd_AUDIO_SETUP",
+                                       "PF_Cmd_AUDIO_SETDOWN",
+                                       "PF_Cmd_ARBITRARY_CALLBACK",
+                                       "PF_Cmd_SMART_PRE_RENDER",
+                                       "PF_Cmd_SMART_RENDER"};
   if (cmd >= 0 && size_t(cmd) < std::size(kNames)) return kNames[cmd];
   return "command " + std::to_string(cmd);
 }

@@ -48,8 +48,8 @@ struct HostParam {
   bool hidden = false;               // AEGP_DynStreamFlag_HIDDEN
   bool disabled = false;             // PF_PUI_DISABLED in the current ui_flags
   AEGP_DynStreamFlags dynamicFlags = 0;
-  int group = -1;                    // index of the enclosing group start, -1 at top level
-  int depth = 0;                     // number of enclosing groups
+  int group = -1;                           // index of the enclosing group start, -1 at top level
+  int depth = 0;                            // number of enclosing groups
   std::optional<PF_PixelFloat> floatColor;  // a colour's floating-point value, when set so
 };
 
@@ -168,9 +168,9 @@ class Host {
   // PARAMS_SETUP and, when the plug-in asked for it, UPDATE_PARAMS_UI.
   // Stops at the first failing command and returns its error.
   PF_Err Start();
-  PF_Err About();          // keeps the text the plug-in wrote (AboutText)
-  PF_Err GlobalSetup();    // keeps out_flags/out_flags2, compares them with the property list
-  PF_Err ParamsSetup();    // the parameter store is rebuilt from the add_param calls
+  PF_Err About();        // keeps the text the plug-in wrote (AboutText)
+  PF_Err GlobalSetup();  // keeps out_flags/out_flags2, compares them with the property list
+  PF_Err ParamsSetup();  // the parameter store is rebuilt from the add_param calls
   PF_Err UpdateParamsUI();
   PF_Err GlobalSetdown();
   // The plug-in's answer to a change of a supervised parameter; values it

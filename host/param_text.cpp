@@ -21,8 +21,10 @@ std::string Lower(std::string_view text) {
 bool SameName(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -31,7 +33,8 @@ std::optional<double> Number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
   return value;
 }
 
@@ -91,7 +94,8 @@ bool Matches(const std::vector<HostParam>& params, PF_ParamIndex index,
 
 std::string NotSettable(const std::vector<HostParam>& params, PF_ParamIndex index) {
   const HostParam& p = params[size_t(index)];
-  const std::string what = p.name.empty() ? IndexName(index) : Quoted(p.name) + " (" + IndexName(index) + ")";
+  const std::string what =
+      p.name.empty() ? IndexName(index) : Quoted(p.name) + " (" + IndexName(index) + ")";
   return "parameter " + what + " is a " + TypeName(p.def.param_type) + ", which takes no value";
 }
 
@@ -115,10 +119,8 @@ bool IsSettable(const HostParam& param) {
     case PF_Param_CHECKBOX:
     case PF_Param_POPUP:
     case PF_Param_COLOR:
-    case PF_Param_ANGLE:
-      return true;
-    default:
-      return false;
+    case PF_Param_ANGLE: return true;
+    default: return false;
   }
 }
 
@@ -150,8 +152,10 @@ std::variant<PF_ParamIndex, TextError> ResolveParam(const std::vector<HostParam>
   if (name.starts_with("#")) {
     auto index = Integer(name.substr(1));
     if (!index || *index < 1 || *index > last)
-      return TextError{"no parameter " + std::string(name) + "; indices run from 1 to " + std::to_string(last)};
-    if (!IsSettable(params[size_t(*index)])) return TextError{NotSettable(params, PF_ParamIndex(*index))};
+      return TextError{"no parameter " + std::string(name) + "; indices run from 1 to " +
+                       std::to_string(last)};
+    if (!IsSettable(params[size_t(*index)]))
+      return TextError{NotSettable(params, PF_ParamIndex(*index))};
     return PF_ParamIndex(*index);
   }
   if (name.starts_with("id:")) {
@@ -176,15 +180,17 @@ std::variant<PF_ParamIndex, TextError> ResolveParam(const std::vector<HostParam>
     if (IsSettable(params[size_t(k)]) && Matches(params, k, components)) found.push_back(k);
   if (found.size() == 1) return found.front();
   if (found.empty())
-    return TextError{"unknown parameter \"" + std::string(name) + "\"; accepted: " + AcceptedNames(params) +
-                     ", #INDEX or id:DISKID"};
+    return TextError{"unknown parameter \"" + std::string(name) +
+                     "\"; accepted: " + AcceptedNames(params) + ", #INDEX or id:DISKID"};
   std::string choices;
   for (PF_ParamIndex k : found)
-    choices += (choices.empty() ? "" : ", ") + UniqueName(params, k) + " (#" + std::to_string(k) + ")";
+    choices +=
+        (choices.empty() ? "" : ", ") + UniqueName(params, k) + " (#" + std::to_string(k) + ")";
   return TextError{"ambiguous parameter \"" + std::string(name) + "\"; say which: " + choices};
 }
 
-std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param, std::string_view text) {
+std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param,
+                                                     std::string_view text) {
   PF_ParamDefUnion u = param.def.u;
   const std::string who = param.name + ": ";
   const std::string got = Quoted(text);
@@ -195,10 +201,12 @@ std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param, std
       const std::string pc = Percent(param);
       std::string_view number = text;
       if (number.ends_with("%")) {
-        if (pc.empty()) return TextError{who + "takes a plain number, not a percentage; got " + got};
+        if (pc.empty())
+          return TextError{who + "takes a plain number, not a percentage; got " + got};
         number.remove_suffix(1);
       }
-      const std::string accepted = ShortFloat(fs.valid_min) + pc + " to " + ShortFloat(fs.valid_max) + pc;
+      const std::string accepted =
+          ShortFloat(fs.valid_min) + pc + " to " + ShortFloat(fs.valid_max) + pc;
       auto value = Number(number);
       if (!value) return TextError{who + "expected a number from " + accepted + ", got " + got};
       if (*value < double(fs.valid_min) || *value > double(fs.valid_max))
@@ -208,9 +216,11 @@ std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param, std
     }
     case PF_Param_SLIDER: {
       const auto& sd = param.def.u.sd;
-      const std::string accepted = std::to_string(sd.valid_min) + " to " + std::to_string(sd.valid_max);
+      const std::string accepted =
+          std::to_string(sd.valid_min) + " to " + std::to_string(sd.valid_max);
       auto value = Integer(text);
-      if (!value) return TextError{who + "expected a whole number from " + accepted + ", got " + got};
+      if (!value)
+        return TextError{who + "expected a whole number from " + accepted + ", got " + got};
       if (*value < sd.valid_min || *value > sd.valid_max)
         return TextError{who + std::string(text) + " is out of range; accepted " + accepted};
       u.sd.value = A_long(*value);
@@ -268,13 +278,14 @@ std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param, std
       const double lo = bounded ? ad.valid_min / 65536.0 : -32767.0;
       const double hi = bounded ? ad.valid_max / 65536.0 : 32767.0;
       const std::string accepted = ShortDouble(lo) + " to " + ShortDouble(hi) + " degrees";
-      if (!value) return TextError{who + "expected an angle in degrees from " + accepted + ", got " + got};
-      if (*value < lo || *value > hi) return TextError{who + std::string(text) + " is out of range; accepted " + accepted};
+      if (!value)
+        return TextError{who + "expected an angle in degrees from " + accepted + ", got " + got};
+      if (*value < lo || *value > hi)
+        return TextError{who + std::string(text) + " is out of range; accepted " + accepted};
       u.ad.value = PF_Fixed(std::lround(*value * 65536.0));
       return u;
     }
-    default:
-      return TextError{who + "a " + TypeName(param.def.param_type) + " takes no value"};
+    default: return TextError{who + "a " + TypeName(param.def.param_type) + " takes no value"};
   }
 }
 
@@ -282,15 +293,18 @@ std::string FormatValue(const HostParam& param, const PF_ParamDefUnion& u) {
   char text[64];
   switch (param.def.param_type) {
     case PF_Param_FLOAT_SLIDER:
-      std::snprintf(text, sizeof text, "%.*f", std::clamp(int(param.def.u.fs_d.precision), 0, 17), u.fs_d.value);
+      std::snprintf(text, sizeof text, "%.*f", std::clamp(int(param.def.u.fs_d.precision), 0, 17),
+                    u.fs_d.value);
       return text + Percent(param);
     case PF_Param_SLIDER: return std::to_string(u.sd.value);
     case PF_Param_CHECKBOX: return u.bd.value ? "on" : "off";
     case PF_Param_POPUP:
-      if (u.pd.value >= 1 && size_t(u.pd.value) <= param.choices.size()) return param.choices[size_t(u.pd.value - 1)];
+      if (u.pd.value >= 1 && size_t(u.pd.value) <= param.choices.size())
+        return param.choices[size_t(u.pd.value - 1)];
       return std::to_string(u.pd.value);
     case PF_Param_COLOR:
-      std::snprintf(text, sizeof text, "#%02X%02X%02X", u.cd.value.red, u.cd.value.green, u.cd.value.blue);
+      std::snprintf(text, sizeof text, "#%02X%02X%02X", u.cd.value.red, u.cd.value.green,
+                    u.cd.value.blue);
       return text;
     case PF_Param_ANGLE: return ShortDouble(u.ad.value / 65536.0) + "\xC2\xB0";
     case PF_Param_LAYER: return u.ld.data ? "a layer" : "none";

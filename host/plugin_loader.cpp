@@ -158,23 +158,42 @@ PiplInfo ParsePipl(std::span<const std::uint8_t> bytes) {
         info.specVersionMajor = A_u_short(data[0] | data[1] << 8);
         info.specVersionMinor = A_u_short(data[2] | data[3] << 8);
         break;
-      case FourCC("eVER"): NeedLength(data, 4, property); info.version = Le32(data, 0); break;
+      case FourCC("eVER"):
+        NeedLength(data, 4, property);
+        info.version = Le32(data, 0);
+        break;
       case FourCC("eINF"):
         NeedLength(data, 2, property);
         info.infoFlags = A_u_short(data[0] | data[1] << 8);
         break;
-      case FourCC("eGLO"): NeedLength(data, 4, property); info.outFlags = PF_OutFlags(Le32(data, 0)); break;
-      case FourCC("eGL2"): NeedLength(data, 4, property); info.outFlags2 = PF_OutFlags2(Le32(data, 0)); break;
-      case FourCC("aeFL"): NeedLength(data, 4, property); info.reservedInfo = Le32(data, 0); break;
+      case FourCC("eGLO"):
+        NeedLength(data, 4, property);
+        info.outFlags = PF_OutFlags(Le32(data, 0));
+        break;
+      case FourCC("eGL2"):
+        NeedLength(data, 4, property);
+        info.outFlags2 = PF_OutFlags2(Le32(data, 0));
+        break;
+      case FourCC("aeFL"):
+        NeedLength(data, 4, property);
+        info.reservedInfo = Le32(data, 0);
+        break;
       default: break;  // a property this host does not use
     }
   }
 
-  const std::pair<const char*, const char*> required[] = {
-      {"kind", "kind"},        {"name", "name"},           {"catg", "category"},
-      {"8664", "entry point"}, {"ePVR", "PiPL version"},    {"eSVR", "spec version"},
-      {"eVER", "version"},     {"eINF", "info flags"},      {"eGLO", "global out flags"},
-      {"eGL2", "global out flags 2"}, {"eMNA", "match name"}, {"aeFL", "reserved info"}};
+  const std::pair<const char*, const char*> required[] = {{"kind", "kind"},
+                                                          {"name", "name"},
+                                                          {"catg", "category"},
+                                                          {"8664", "entry point"},
+                                                          {"ePVR", "PiPL version"},
+                                                          {"eSVR", "spec version"},
+                                                          {"eVER", "version"},
+                                                          {"eINF", "info flags"},
+                                                          {"eGLO", "global out flags"},
+                                                          {"eGL2", "global out flags 2"},
+                                                          {"eMNA", "match name"},
+                                                          {"aeFL", "reserved info"}};
   for (const auto& [code, what] : required) {
     const A_u_long key = PF_FourCC(code[0], code[1], code[2], code[3]);
     if (!seen.count(key)) throw LoadError(std::string("no ") + what + " property " + CodeText(key));
@@ -185,7 +204,8 @@ PiplInfo ParsePipl(std::span<const std::uint8_t> bytes) {
   return info;
 }
 
-std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image, const std::string& section) {
+std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
+                                     const std::string& section) {
   if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0)
     throw LoadError("not an ELF file");
   if (image[EI_CLASS] != ELFCLASS64) throw LoadError("not a 64-bit ELF file");
@@ -206,7 +226,8 @@ std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image, const 
     return sh;
   };
   auto contents = [&](const Elf64_Shdr& sh, const char* what) {
-    if (sh.sh_type == SHT_NOBITS) throw LoadError(std::string(what) + " has no contents in the file");
+    if (sh.sh_type == SHT_NOBITS)
+      throw LoadError(std::string(what) + " has no contents in the file");
     if (sh.sh_offset > image.size() || sh.sh_size > image.size() - sh.sh_offset)
       throw LoadError(std::string(what) + " lies outside the file");
     return image.subspan(sh.sh_offset, sh.sh_size);
@@ -235,7 +256,8 @@ std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image, const 
 PiplInfo ReadPipl(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw LoadError(path + ": cannot open the file");
-  std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
   if (file.bad()) throw LoadError(path + ": cannot read the file");
   try {
     const auto pipl = ElfSection(image, ".pipl");
@@ -263,7 +285,8 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path) {
     const char* why = dlerror();
     throw LoadError(path + ": cannot load the library: " + (why ? why : "unknown error"));
   }
-  module->entry_ = reinterpret_cast<PF_EntryPointFunc>(dlsym(module->handle_, module->pipl_.entryPoint.c_str()));
+  module->entry_ =
+      reinterpret_cast<PF_EntryPointFunc>(dlsym(module->handle_, module->pipl_.entryPoint.c_str()));
   if (!module->entry_)
     throw LoadError(path + ": the library exports no entry point \"" + module->pipl_.entryPoint +
                     "\" named by its property list");  // the destructor closes it

@@ -18,13 +18,13 @@ namespace sorvanel::host {
 
 // What the property list says about the plug-in.
 struct PiplInfo {
-  std::string name;        // shown in the effect menu
+  std::string name;  // shown in the effect menu
   std::string category;
   std::string matchName;   // stored in projects
   std::string entryPoint;  // exported symbol to call
   A_u_short piplVersionMajor = 0, piplVersionMinor = 0;
   A_u_short specVersionMajor = 0, specVersionMinor = 0;
-  A_u_long version = 0;    // PF_VERSION-encoded effect version
+  A_u_long version = 0;  // PF_VERSION-encoded effect version
   A_u_short infoFlags = 0;
   PF_OutFlags outFlags = 0;
   PF_OutFlags2 outFlags2 = 0;
@@ -44,7 +44,8 @@ PiplInfo ParsePipl(std::span<const std::uint8_t> bytes);
 // The contents of the named section of a 64-bit little-endian ELF image.
 // Throws LoadError (without file name) when the image is malformed or has no
 // such section.
-std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image, const std::string& section);
+std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
+                                     const std::string& section);
 
 // Reads the file and parses its ".pipl" section; LoadError names the file.
 PiplInfo ReadPipl(const std::string& path);

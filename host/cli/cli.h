@@ -47,12 +47,12 @@ struct Options {
 
   // render
   std::string input, output, mask, project, saveProject;
-  std::optional<int> depth;                        // 8, 16 or 32
-  std::optional<std::pair<int, int>> comp;         // W x H
-  std::optional<std::pair<int, int>> layerAt;      // X, Y
+  std::optional<int> depth;                    // 8, 16 or 32
+  std::optional<std::pair<int, int>> comp;     // W x H
+  std::optional<std::pair<int, int>> layerAt;  // X, Y
   bool adjustmentLayer = false;
-  std::pair<int, int> downsample{1, 1};            // N / D, 0 < N <= D
-  double time = 0;                                 // seconds
+  std::pair<int, int> downsample{1, 1};  // N / D, 0 < N <= D
+  double time = 0;                       // seconds
   bool debugOutput = false;
 
   std::string PluginPath() const;

@@ -41,10 +41,12 @@ void SetUpHost(Host& h) {
 void ApplySets(Host& h, const Options& options) {
   for (const auto& [name, text] : options.sets) {
     auto resolved = host::ResolveParam(h.Params(), name);
-    if (auto* e = std::get_if<host::TextError>(&resolved)) throw Failure{"--set " + e->message, kExitUsage};
+    if (auto* e = std::get_if<host::TextError>(&resolved))
+      throw Failure{"--set " + e->message, kExitUsage};
     const PF_ParamIndex index = std::get<PF_ParamIndex>(resolved);
     auto value = host::ParseValue(h.Param(index), text);
-    if (auto* e = std::get_if<host::TextError>(&value)) throw Failure{"--set " + e->message, kExitUsage};
+    if (auto* e = std::get_if<host::TextError>(&value))
+      throw Failure{"--set " + e->message, kExitUsage};
     Check(h.SetValueUnion(index, std::get<PF_ParamDefUnion>(value)),
           "changing \"" + host::UniqueName(h.Params(), index) + "\"");
   }
@@ -72,7 +74,8 @@ RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalSc
 }
 
 void ReportAlerts(const Host& h) {
-  for (size_t k = 0; k < h.Alerts().size(); ++k) std::cerr << "effect-host: alert: " << h.Alerts()[k] << "\n";
+  for (size_t k = 0; k < h.Alerts().size(); ++k)
+    std::cerr << "effect-host: alert: " << h.Alerts()[k] << "\n";
 }
 
 int Guarded(const Options& options, int (*body)(const Options&)) {
@@ -157,8 +160,10 @@ int AboutBody(const Options& options) {
                 {"entryPoint", pipl.entryPoint},
                 {"version", host::VersionText(pipl.version)},
                 {"versionNumber", pipl.version},
-                {"piplVersion", std::to_string(pipl.piplVersionMajor) + "." + std::to_string(pipl.piplVersionMinor)},
-                {"specVersion", std::to_string(pipl.specVersionMajor) + "." + std::to_string(pipl.specVersionMinor)},
+                {"piplVersion", std::to_string(pipl.piplVersionMajor) + "." +
+                                    std::to_string(pipl.piplVersionMinor)},
+                {"specVersion", std::to_string(pipl.specVersionMajor) + "." +
+                                    std::to_string(pipl.specVersionMinor)},
                 {"outFlags", pipl.outFlags},
                 {"outFlags2", pipl.outFlags2},
                 {"infoFlags", pipl.infoFlags},
@@ -172,12 +177,15 @@ int AboutBody(const Options& options) {
     std::cout << "Name:         " << pipl.name << "\n"
               << "Category:     " << pipl.category << "\n"
               << "Match name:   " << pipl.matchName << "\n"
-              << "Version:      " << host::VersionText(pipl.version) << " (" << Hex(pipl.version) << ")\n"
+              << "Version:      " << host::VersionText(pipl.version) << " (" << Hex(pipl.version)
+              << ")\n"
               << "Entry point:  " << pipl.entryPoint << "\n"
-              << "Out flags:    " << Hex(A_u_long(pipl.outFlags)) << " " << OutFlagNames(pipl.outFlags) << "\n"
-              << "Out flags 2:  " << Hex(A_u_long(pipl.outFlags2)) << " " << OutFlag2Names(pipl.outFlags2) << "\n"
-              << "PiPL " << pipl.piplVersionMajor << "." << pipl.piplVersionMinor << ", effect spec "
-              << pipl.specVersionMajor << "." << pipl.specVersionMinor << "\n"
+              << "Out flags:    " << Hex(A_u_long(pipl.outFlags)) << " "
+              << OutFlagNames(pipl.outFlags) << "\n"
+              << "Out flags 2:  " << Hex(A_u_long(pipl.outFlags2)) << " "
+              << OutFlag2Names(pipl.outFlags2) << "\n"
+              << "PiPL " << pipl.piplVersionMajor << "." << pipl.piplVersionMinor
+              << ", effect spec " << pipl.specVersionMajor << "." << pipl.specVersionMinor << "\n"
               << "\n"
               << h->AboutText();
     if (!h->AboutText().empty() && h->AboutText().back() != '\n') std::cout << "\n";
@@ -228,8 +236,11 @@ json ParamJson(const Host& h, PF_ParamIndex index) {
   const bool fsl = p.def.param_type == PF_Param_FLOAT_SLIDER;
   const bool isl = p.def.param_type == PF_Param_SLIDER;
   json range = nullptr;
-  json j = {{"index", index}, {"diskId", p.diskId}, {"type", host::TypeName(p.def.param_type)},
-            {"name", p.name}, {"group", h.GroupPath(index)}};
+  json j = {{"index", index},
+            {"diskId", p.diskId},
+            {"type", host::TypeName(p.def.param_type)},
+            {"name", p.name},
+            {"group", h.GroupPath(index)}};
   j["default"] = DefaultJson(p);
   j["value"] = ValueJson(p, p.def.u);
   j["validMin"] = fsl ? FloatJson(fs.valid_min) : isl ? json(p.def.u.sd.valid_min) : range;
@@ -259,17 +270,16 @@ std::string ParamLine(const Host& h, PF_ParamIndex index) {
     case PF_Param_BUTTON:
       line = (p.name.empty() ? std::string() : p.name + " ") + "[" + p.label + "]  (button)";
       break;
-    case PF_Param_LAYER:
-      line = p.name + " = " + host::FormatValue(p, p.def.u) + "  (layer)";
-      break;
+    case PF_Param_LAYER: line = p.name + " = " + host::FormatValue(p, p.def.u) + "  (layer)"; break;
     default: {
-      line = p.name + " = " + host::FormatValue(p, p.def.u) + "  (" + host::TypeName(p.def.param_type) +
-             ", default " + host::FormatDefault(p);
+      line = p.name + " = " + host::FormatValue(p, p.def.u) + "  (" +
+             host::TypeName(p.def.param_type) + ", default " + host::FormatDefault(p);
       if (p.def.param_type == PF_Param_FLOAT_SLIDER) {
         const auto& fs = p.def.u.fs_d;
         const char* pc = (fs.display_flags & PF_ValueDisplayFlag_PERCENT) ? "%" : "";
-        line += ", valid " + FloatText(fs.valid_min) + pc + " to " + FloatText(fs.valid_max) + pc + ", slider " +
-                FloatText(fs.slider_min) + pc + " to " + FloatText(fs.slider_max) + pc;
+        line += ", valid " + FloatText(fs.valid_min) + pc + " to " + FloatText(fs.valid_max) + pc +
+                ", slider " + FloatText(fs.slider_min) + pc + " to " + FloatText(fs.slider_max) +
+                pc;
       }
       if (p.def.param_type == PF_Param_POPUP) {
         line += ", choices ";
@@ -309,9 +319,10 @@ int ParamsBody(const Options& options) {
 // ---------------------------------------------------------------- settings
 
 json LevelJson(const BlurLevel& l) {
-  return {{"width", l.width},     {"height", l.height},   {"radius", l.radius},   {"radiusX", l.radiusX},
-          {"radiusY", l.radiusY}, {"stepsW", l.stepsW},   {"stepsH", l.stepsH},   {"xStride", l.xStride},
-          {"yStride", l.yStride}, {"scale", l.scale}};
+  return {{"width", l.width},     {"height", l.height},   {"radius", l.radius},
+          {"radiusX", l.radiusX}, {"radiusY", l.radiusY}, {"stepsW", l.stepsW},
+          {"stepsH", l.stepsH},   {"xStride", l.xStride}, {"yStride", l.yStride},
+          {"scale", l.scale}};
 }
 
 json SettingsJson(const RenderSettings& s) {
@@ -325,8 +336,10 @@ json SettingsJson(const RenderSettings& s) {
           {"isThreshold", s.isThreshold},
           {"threshold", s.threshold},
           {"thresholdSmooth", s.thresholdSmooth},
-          {"maskLayer", {{"width", s.maskLayer.width}, {"height", s.maskLayer.height},
-                         {"data", s.maskLayer.data ? json("set") : json(nullptr)}}},
+          {"maskLayer",
+           {{"width", s.maskLayer.width},
+            {"height", s.maskLayer.height},
+            {"data", s.maskLayer.data ? json("set") : json(nullptr)}}},
           {"maskMode", s.maskMode},
           {"maskInvert", s.maskInvert},
           {"aspect", s.aspect},
@@ -340,8 +353,11 @@ json SettingsJson(const RenderSettings& s) {
           {"greenOffset", s.greenOffset},
           {"blueOffset", s.blueOffset},
           {"tint", s.tint},
-          {"tintColorFloat", {{"alpha", s.tintColorFloat.alpha}, {"red", s.tintColorFloat.red},
-                              {"green", s.tintColorFloat.green}, {"blue", s.tintColorFloat.blue}}},
+          {"tintColorFloat",
+           {{"alpha", s.tintColorFloat.alpha},
+            {"red", s.tintColorFloat.red},
+            {"green", s.tintColorFloat.green},
+            {"blue", s.tintColorFloat.blue}}},
           {"tintMode", s.tintMode},
           {"tintMix", s.tintMix},
           {"stepsMultiplier", s.stepsMultiplier},
@@ -375,20 +391,22 @@ int SettingsBody(const Options& options) {
     for (auto& [key, value] : flat.items()) {
       if (key == "levels") continue;
       std::cout << "  " << key << std::string(size_t(std::max<int>(1, 18 - int(key.size()))), ' ')
-                << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump()) << "\n";
+                << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump())
+                << "\n";
     }
     std::cout << "Levels:\n";
     char row[256];
-    std::snprintf(row, sizeof row, "  %-5s %6s %6s %-20s %-20s %-20s %-20s %6s %6s %-24s %-24s\n", "level",
-                  "width", "height", "scale", "radius", "radiusX", "radiusY", "stepsW", "stepsH", "xStride",
-                  "yStride");
+    std::snprintf(row, sizeof row, "  %-5s %6s %6s %-20s %-20s %-20s %-20s %6s %6s %-24s %-24s\n",
+                  "level", "width", "height", "scale", "radius", "radiusX", "radiusY", "stepsW",
+                  "stepsH", "xStride", "yStride");
     std::cout << row;
     for (size_t k = 0; k < settings.levels.size(); ++k) {
       const BlurLevel& l = settings.levels[k];
-      std::snprintf(row, sizeof row, "  %-5zu %6d %6d %-20s %-20s %-20s %-20s %6d %6d %-24s %-24s\n", k,
-                    int(l.width), int(l.height), DoubleText(l.scale).c_str(), DoubleText(l.radius).c_str(),
-                    DoubleText(l.radiusX).c_str(), DoubleText(l.radiusY).c_str(), int(l.stepsW), int(l.stepsH),
-                    DoubleText(l.xStride).c_str(), DoubleText(l.yStride).c_str());
+      std::snprintf(
+          row, sizeof row, "  %-5zu %6d %6d %-20s %-20s %-20s %-20s %6d %6d %-24s %-24s\n", k,
+          int(l.width), int(l.height), DoubleText(l.scale).c_str(), DoubleText(l.radius).c_str(),
+          DoubleText(l.radiusX).c_str(), DoubleText(l.radiusY).c_str(), int(l.stepsW),
+          int(l.stepsH), DoubleText(l.xStride).c_str(), DoubleText(l.yStride).c_str());
       std::cout << row;
     }
   }
@@ -402,10 +420,12 @@ int GammaInfoBody(const Options& options) {
   auto h = StartHost(options);
   PF_ParamIndex button = -1;
   for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k)
-    if (h->Param(k).def.param_type == PF_Param_BUTTON && h->Param(k).label == "Gamma Info") button = k;
+    if (h->Param(k).def.param_type == PF_Param_BUTTON && h->Param(k).label == "Gamma Info")
+      button = k;
   if (button < 0) throw Failure{"the plug-in has no \"Gamma Info\" button"};
   // A user cannot press what the panel does not show.
-  if (h->Param(button).hidden) throw Failure{"the \"Gamma Info\" button is hidden in the panel now"};
+  if (h->Param(button).hidden)
+    throw Failure{"the \"Gamma Info\" button is hidden in the panel now"};
   const size_t before = h->Alerts().size();
   Check(h->PressButton(button), "pressing \"Gamma Info\"");
   if (h->Alerts().size() == before) throw Failure{"pressing \"Gamma Info\" showed no alert"};
@@ -418,7 +438,9 @@ int GammaInfoBody(const Options& options) {
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
-    std::cout << json{{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}.dump(2) << "\n";
+    std::cout << json{{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}.dump(
+                     2)
+              << "\n";
   } else {
     std::cout << alert << "\n";
   }
@@ -438,16 +460,23 @@ int Render(const Options& o) { return Guarded(o, &RenderBody); }
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"about", "the plug-in's property list and its about text", {"plugin", "json"}, &About},
-      {"params", "the controls as the panel shows them after set-up and --set changes",
-       {"plugin", "json", "set", "working-gamma"}, &Params},
-      {"settings", "the render settings and blur levels a render of that size would use",
-       {"plugin", "json", "set", "working-gamma", "width", "height"}, &Settings},
-      {"gamma-info", "presses the Gamma Info button and shows its alert",
-       {"plugin", "json", "set", "working-gamma"}, &GammaInfo},
-      {"render", "renders one frame: an image file (-i) or the demo frame, into -o",
+      {"params",
+       "the controls as the panel shows them after set-up and --set changes",
+       {"plugin", "json", "set", "working-gamma"},
+       &Params},
+      {"settings",
+       "the render settings and blur levels a render of that size would use",
+       {"plugin", "json", "set", "working-gamma", "width", "height"},
+       &Settings},
+      {"gamma-info",
+       "presses the Gamma Info button and shows its alert",
+       {"plugin", "json", "set", "working-gamma"},
+       &GammaInfo},
+      {"render",
+       "renders one frame: an image file (-i) or the demo frame, into -o",
        {"input", "output", "depth", "set", "project", "save-project", "mask", "comp", "layer-at",
-        "adjustment-layer", "downsample", "time", "width", "height", "working-gamma", "debug-output", "plugin",
-        "json"},
+        "adjustment-layer", "downsample", "time", "width", "height", "working-gamma",
+        "debug-output", "plugin", "json"},
        &Render},
   };
   return commands;
@@ -458,23 +487,32 @@ const std::vector<OptionSpec>& OptionSpecs() {
       {"plugin", "PATH", "the plug-in to load (default: Sorvanel.aex beside effect-host)"},
       {"json", nullptr, "print for scripts, as JSON"},
       {"set", "NAME=VALUE",
-       "change a control as a user would: NAME is its name, its group path (Tint/Mode), #INDEX or id:DISKID; "
+       "change a control as a user would: NAME is its name, its group path (Tint/Mode), #INDEX or "
+       "id:DISKID; "
        "popups take choice names or numbers, checkboxes on/off, colours #RRGGBB, angles degrees",
        true},
-      {"working-gamma", "G", "approximate gamma of the composition's working colour space (default 2.2; render: 1.0 for float "
+      {"working-gamma", "G",
+       "approximate gamma of the composition's working colour space (default 2.2; render: 1.0 for "
+       "float "
        "input files)"},
       {"width", "W", "output width in pixels (settings), demo frame width (render); default 1920"},
-      {"height", "H", "output height in pixels (settings), demo frame height (render); default 1080"},
-      {"input", "FILE", "image to render (PNG, TIFF, OpenEXR, JPEG, ...); without it the demo frame", false, "-i"},
+      {"height", "H",
+       "output height in pixels (settings), demo frame height (render); default 1080"},
+      {"input", "FILE",
+       "image to render (PNG, TIFF, OpenEXR, JPEG, ...); without it the demo frame", false, "-i"},
       {"output", "FILE", "image to write; the format follows the extension", false, "-o"},
-      {"depth", "8|16|32", "bits per channel of the render (default: the input's; 32 for the demo frame)"},
+      {"depth", "8|16|32",
+       "bits per channel of the render (default: the input's; 32 for the demo frame)"},
       {"mask", "FILE", "image for the Mask Layer control (its alpha or luminance by Mask/Mode)"},
-      {"project", "FILE", "parameter values to start from (JSON by disk id); --set applies after it"},
+      {"project", "FILE",
+       "parameter values to start from (JSON by disk id); --set applies after it"},
       {"save-project", "FILE", "write the parameter values used to FILE (JSON by disk id)"},
       {"comp", "WxH", "composition size; the layer sits inside it (default: the layer's size)"},
       {"layer-at", "X,Y", "the layer's top-left corner in the composition (default 0,0)"},
-      {"adjustment-layer", nullptr, "the layer is an adjustment layer: the output covers the whole composition"},
-      {"downsample", "N/D", "the host's resolution factor, 1/2 renders a draft at half size (default 1/1)"},
+      {"adjustment-layer", nullptr,
+       "the layer is an adjustment layer: the output covers the whole composition"},
+      {"downsample", "N/D",
+       "the host's resolution factor, 1/2 renders a draft at half size (default 1/1)"},
       {"time", "SECONDS", "the current time of the frame, at 24 frames a second (default 0)"},
       {"debug-output", nullptr, "show the plug-in's diagnostic lines on standard error"},
   };

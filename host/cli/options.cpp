@@ -76,8 +76,8 @@ std::string Usage() {
   std::ostringstream out;
   out << "usage: effect-host COMMAND [OPTIONS]\n\ncommands:\n";
   for (const auto& c : Commands()) {
-    out << "  " << c.name << std::string(std::max<size_t>(2, 14 - std::string(c.name).size()), ' ') << c.summary
-        << "\n";
+    out << "  " << c.name << std::string(std::max<size_t>(2, 14 - std::string(c.name).size()), ' ')
+        << c.summary << "\n";
     std::string opts;
     for (const auto& name : c.options) {
       const OptionSpec* o = FindOption(name);
@@ -89,8 +89,8 @@ std::string Usage() {
   }
   out << "\noptions:\n";
   for (const auto& o : OptionSpecs()) {
-    std::string left = (o.shortName ? std::string(o.shortName) + ", " : std::string()) + "--" + o.name +
-                       (o.metavar ? std::string(" ") + o.metavar : "");
+    std::string left = (o.shortName ? std::string(o.shortName) + ", " : std::string()) + "--" +
+                       o.name + (o.metavar ? std::string(" ") + o.metavar : "");
     out << "  " << left << std::string(std::max<size_t>(2, 26 - left.size()), ' ') << o.help
         << (o.repeatable ? " (repeatable)" : "") << "\n";
   }
@@ -153,10 +153,12 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     } else if (name == "working-gamma") {
       options.workingGamma = PositiveFloat(value);
-      if (!options.workingGamma) return UsageError{"--working-gamma expects a positive number, got \"" + value + "\""};
+      if (!options.workingGamma)
+        return UsageError{"--working-gamma expects a positive number, got \"" + value + "\""};
     } else if (name == "width" || name == "height") {
       auto n = PositiveInt(value);
-      if (!n) return UsageError{"--" + name + " expects a positive whole number, got \"" + value + "\""};
+      if (!n)
+        return UsageError{"--" + name + " expects a positive whole number, got \"" + value + "\""};
       (name == "width" ? options.width : options.height) = n;
     } else if (name == "input" || name == "output" || name == "mask" || name == "project" ||
                name == "save-project") {
@@ -185,13 +187,15 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     } else if (name == "downsample") {
       auto f = IntPair(value, '/');
       if (!f || f->first <= 0 || f->second < f->first)
-        return UsageError{"--downsample expects N/D with 0 < N <= D (1/2 renders at half size), got \"" + value +
-                          "\""};
+        return UsageError{
+            "--downsample expects N/D with 0 < N <= D (1/2 renders at half size), got \"" + value +
+            "\""};
       options.downsample = *f;
     } else if (name == "time") {
       double t = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), t);
-      if (ec != std::errc() || value.empty() || end != value.data() + value.size() || !std::isfinite(t) || t < 0)
+      if (ec != std::errc() || value.empty() || end != value.data() + value.size() ||
+          !std::isfinite(t) || t < 0)
         return UsageError{"--time expects seconds, 0 or more, got \"" + value + "\""};
       options.time = t;
     } else if (name == "debug-output") {
@@ -203,14 +207,16 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
   for (const auto& name : seen)
     if (std::find(options.command->options.begin(), options.command->options.end(), name) ==
         options.command->options.end())
-      return UsageError{std::string("command ") + options.command->name + " takes no option --" + name};
+      return UsageError{std::string("command ") + options.command->name + " takes no option --" +
+                        name};
   if (options.width.has_value() != options.height.has_value())
     return UsageError{"--width and --height go together"};
   if (std::string(options.command->name) == "render") {
     if (options.output.empty() && options.saveProject.empty())
       return UsageError{"render needs -o OUT (or --save-project FILE alone)"};
     if (!options.input.empty() && options.width)
-      return UsageError{"--width and --height size the demo frame; the input file has its own size"};
+      return UsageError{
+          "--width and --height size the demo frame; the input file has its own size"};
     if (options.layerAt && !options.comp) return UsageError{"--layer-at needs --comp WIDTHxHEIGHT"};
   }
   return options;

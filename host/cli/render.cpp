@@ -46,14 +46,18 @@ void CheckWritable(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw Failure{"cannot write '" + path + "': it is a folder"};
+  if (std::filesystem::is_directory(path, ec))
+    throw Failure{"cannot write '" + path + "': it is a folder"};
   if (!std::filesystem::is_directory(folder, ec))
     throw Failure{"cannot write '" + path + "': no folder '" + folder.string() + "'"};
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    throw Failure{"cannot write '" + path + "': the folder '" + folder.string() + "' is not writable"};
+    throw Failure{"cannot write '" + path + "': the folder '" + folder.string() +
+                  "' is not writable"};
 }
 
-std::string DepthName(int depth) { return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit"; }
+std::string DepthName(int depth) {
+  return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
+}
 
 // The float demo frame at 8 or 16 bits, clamped and rounded as files are read.
 World ConvertFloatWorld(const World& src, int depth) {
@@ -64,11 +68,11 @@ World ConvertFloatWorld(const World& src, int depth) {
     for (A_long x = 0; x < src.width(); ++x) {
       const PF_PixelFloat& p = src.At<PF_PixelFloat>(x, y);
       if (depth == 8)
-        out.At<PF_Pixel>(x, y) = {A_u_char(chan(p.alpha)), A_u_char(chan(p.red)), A_u_char(chan(p.green)),
-                                  A_u_char(chan(p.blue))};
+        out.At<PF_Pixel>(x, y) = {A_u_char(chan(p.alpha)), A_u_char(chan(p.red)),
+                                  A_u_char(chan(p.green)), A_u_char(chan(p.blue))};
       else
-        out.At<PF_Pixel16>(x, y) = {A_u_short(chan(p.alpha)), A_u_short(chan(p.red)), A_u_short(chan(p.green)),
-                                    A_u_short(chan(p.blue))};
+        out.At<PF_Pixel16>(x, y) = {A_u_short(chan(p.alpha)), A_u_short(chan(p.red)),
+                                    A_u_short(chan(p.green)), A_u_short(chan(p.blue))};
     }
   return out;
 }
@@ -140,7 +144,9 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
       case PF_Param_SLIDER: u.sd.value = std::get<A_long>(value); break;
       case PF_Param_CHECKBOX: u.bd.value = PF_Boolean(std::get<A_long>(value)); break;
       case PF_Param_POPUP: u.pd.value = std::get<A_long>(value); break;
-      case PF_Param_ANGLE: u.ad.value = PF_Fixed(std::llround(std::get<double>(value) * 65536.0)); break;
+      case PF_Param_ANGLE:
+        u.ad.value = PF_Fixed(std::llround(std::get<double>(value) * 65536.0));
+        break;
       case PF_Param_COLOR:
         u.cd.value = std::get<PF_Pixel>(value);
         p.floatColor.reset();
@@ -221,17 +227,20 @@ int RenderBody(const Options& options) {
   float workingGamma = 2.2f;  // 8- and 16-bit files, and the demo frame
   if (rendering) {
     if (demo) {
-      input = host::MakeDemoFrame(options.width.value_or(host::kDemoWidth), options.height.value_or(host::kDemoHeight));
+      input = host::MakeDemoFrame(options.width.value_or(host::kDemoWidth),
+                                  options.height.value_or(host::kDemoHeight));
       if (depth != 32) input = ConvertFloatWorld(input, depth);
     } else {
       host::ImageFileInfo info;
-      if (auto error = host::ReadImage(options.input, options.depth.value_or(0), &input, &info); !error.empty())
+      if (auto error = host::ReadImage(options.input, options.depth.value_or(0), &input, &info);
+          !error.empty())
         throw Failure{error};
       depth = host::DepthOfFormat(input.format());
       if (info.file_depth == 32) workingGamma = 1.0f;  // float files hold linear light
     }
     if (!options.mask.empty())
-      if (auto error = host::ReadImage(options.mask, depth, &mask); !error.empty()) throw Failure{"--mask: " + error};
+      if (auto error = host::ReadImage(options.mask, depth, &mask); !error.empty())
+        throw Failure{"--mask: " + error};
   }
   const double readMs = MsSince(readStart);
 
@@ -242,13 +251,15 @@ int RenderBody(const Options& options) {
   const std::string matchName = h->Plugin()->Pipl().matchName;
   if (!options.project.empty()) {
     host::ParamValues values;
-    if (auto error = host::LoadProject(options.project, matchName, KnownParamsOf(*h), &values); !error.empty())
+    if (auto error = host::LoadProject(options.project, matchName, KnownParamsOf(*h), &values);
+        !error.empty())
       throw Failure{error};
     ApplyProject(*h, values, options.project);
   }
   ApplySets(*h, options);
   if (!options.saveProject.empty())
-    if (auto error = host::SaveProject(options.saveProject, matchName, ValuesOf(*h)); !error.empty())
+    if (auto error = host::SaveProject(options.saveProject, matchName, ValuesOf(*h));
+        !error.empty())
       throw Failure{error};
   if (!rendering) {
     ReportAlerts(*h);
@@ -269,7 +280,8 @@ int RenderBody(const Options& options) {
     request.layerY = options.layerAt->second;
   }
   request.adjustmentLayer = options.adjustmentLayer;
-  request.downsampleX = request.downsampleY = {A_long(options.downsample.first), A_u_long(options.downsample.second)};
+  request.downsampleX =
+      request.downsampleY = {A_long(options.downsample.first), A_u_long(options.downsample.second)};
   request.currentTime = A_long(std::llround(options.time * request.timeScale));
   const auto renderStart = Clock::now();
   host::RenderResult result = h->RenderFrame(request);
@@ -287,7 +299,8 @@ int RenderBody(const Options& options) {
   }
 
   const PF_EffectWorld& output = result.output.def();
-  const RenderSettings settings = ComputeSettings(*h, output, request.downsampleX, request.downsampleY);
+  const RenderSettings settings =
+      ComputeSettings(*h, output, request.downsampleX, request.downsampleY);
 
   // ---- write
   const auto writeStart = Clock::now();
@@ -312,8 +325,10 @@ int RenderBody(const Options& options) {
     out << j.dump(2) << "\n";
   } else {
     char times[96];
-    std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", readMs, renderMs, writeMs);
-    out << "rendered " << source << " to " << options.output << ": " << output.width << " x " << output.height
+    std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", readMs,
+                  renderMs, writeMs);
+    out << "rendered " << source << " to " << options.output << ": " << output.width << " x "
+        << output.height
         << (output.origin_x || output.origin_y
                 ? " at " + std::to_string(output.origin_x) + "," + std::to_string(output.origin_y)
                 : std::string())

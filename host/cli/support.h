@@ -36,8 +36,8 @@ std::unique_ptr<host::Host> StartHost(const Options& options);
 
 // The render settings and blur levels the effect's own code derives from the
 // host's current parameters for an output of that size.
-RenderSettings ComputeSettings(host::Host& h, const PF_LayerDef& output, PF_RationalScale downsampleX,
-                               PF_RationalScale downsampleY);
+RenderSettings ComputeSettings(host::Host& h, const PF_LayerDef& output,
+                               PF_RationalScale downsampleX, PF_RationalScale downsampleY);
 
 // Alerts the plug-in showed while a command ran for something else.
 void ReportAlerts(const host::Host& h);

@@ -96,15 +96,14 @@ std::string ReadInBands(ImageInput& in, TypeDesc type,
   const ImageSpec& spec = in.spec();
   const int nch = spec.nchannels, h = spec.height;
   const int band = spec.tile_width > 0 ? h : BandRows(in.format_name(), h);
-  std::unique_ptr<T[]> buffer(new (std::nothrow)
-                                  T[std::size_t(spec.width) * std::size_t(band) * std::size_t(nch)]);
+  std::unique_ptr<T[]> buffer(
+      new (std::nothrow) T[std::size_t(spec.width) * std::size_t(band) * std::size_t(nch)]);
   if (!buffer) return "out of memory";
   for (int y0 = 0; y0 < h; y0 += band) {
     const int y1 = std::min(h, y0 + band);
-    const bool ok = spec.tile_width > 0
-                        ? in.read_image(0, 0, 0, nch, type, buffer.get())
-                        : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, nch, type,
-                                            buffer.get());
+    const bool ok = spec.tile_width > 0 ? in.read_image(0, 0, 0, nch, type, buffer.get())
+                                        : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0,
+                                                            nch, type, buffer.get());
     if (!ok) return "corrupt image (" + OneLine(in.geterror()) + ")";
     convert(buffer.get(), y0, y1);
   }
@@ -280,10 +279,8 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
   std::string error;
   if (native && spec.format.basetype == TypeDesc::UINT8)
     error = ReadNative<A_u_char>(*in, TypeDesc::UINT8, world_depth, ch, world);
-  else if (native)
-    error = ReadNative<A_u_short>(*in, TypeDesc::UINT16, world_depth, ch, world);
-  else
-    error = ReadThroughFloat(*in, world_depth, ch, associated, world);
+  else if (native) error = ReadNative<A_u_short>(*in, TypeDesc::UINT16, world_depth, ch, world);
+  else error = ReadThroughFloat(*in, world_depth, ch, associated, world);
   if (!error.empty()) return ReadError(path, error);
   in->close();
 
@@ -368,7 +365,8 @@ std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
 
   const int band = BandRows(format, h);
   const std::size_t row_bytes = std::size_t(w) * std::size_t(nch) * buffer_type.size();
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[row_bytes * std::size_t(band)]);
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[row_bytes * std::size_t(band)]);
   if (!buffer) return WriteError(path, "out of memory");
 
   return WriteAtomically(path, [&](const std::string& temp) -> std::string {

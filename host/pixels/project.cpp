@@ -17,10 +17,8 @@ using Json = nlohmann::ordered_json;
 
 std::string ColorText(const PF_Pixel& c) {
   char text[10];
-  if (c.alpha == 255)
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.red, c.green, c.blue);
-  else
-    std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.alpha, c.red, c.green, c.blue);
+  if (c.alpha == 255) std::snprintf(text, sizeof text, "#%02X%02X%02X", c.red, c.green, c.blue);
+  else std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.alpha, c.red, c.green, c.blue);
   return text;
 }
 
@@ -33,14 +31,10 @@ bool ParseColor(const std::string& s, PF_Pixel* c) {
     for (int k = 0; k < 2; ++k) {
       const char ch = s[1 + 2 * i + k];
       unsigned d;
-      if (ch >= '0' && ch <= '9')
-        d = unsigned(ch - '0');
-      else if (ch >= 'a' && ch <= 'f')
-        d = unsigned(ch - 'a' + 10);
-      else if (ch >= 'A' && ch <= 'F')
-        d = unsigned(ch - 'A' + 10);
-      else
-        return false;
+      if (ch >= '0' && ch <= '9') d = unsigned(ch - '0');
+      else if (ch >= 'a' && ch <= 'f') d = unsigned(ch - 'a' + 10);
+      else if (ch >= 'A' && ch <= 'F') d = unsigned(ch - 'A' + 10);
+      else return false;
       byte = byte * 16 + d;
     }
     v[4 - n + i] = byte;
@@ -68,12 +62,9 @@ std::string ProjectToJson(const std::string& match_name, const ParamValues& valu
   Json params = Json::object();
   for (const auto& [id, value] : values) {
     const std::string key = std::to_string(id);
-    if (const auto* i = std::get_if<A_long>(&value))
-      params[key] = *i;
-    else if (const auto* d = std::get_if<double>(&value))
-      params[key] = *d;
-    else
-      params[key] = ColorText(std::get<PF_Pixel>(value));
+    if (const auto* i = std::get_if<A_long>(&value)) params[key] = *i;
+    else if (const auto* d = std::get_if<double>(&value)) params[key] = *d;
+    else params[key] = ColorText(std::get<PF_Pixel>(value));
   }
   Json doc = Json::object();
   doc["matchName"] = match_name;

@@ -117,7 +117,6 @@ Placement Place(PF_Rect src_r, const PF_EffectWorld& src, A_long dx, A_long dy,
                    A_long(t + shift_y)};
 }
 
-
 // ------------------------------------------------------------------ compositing
 
 double Blend(PF_TransferMode xfer, double cs, double cd, bool hdr) {
@@ -186,8 +185,7 @@ void TransferRows(const Placement& pl, PF_ModeFlags m_flags, const PF_EffectWorl
   // Within one world rows may only run in parallel when each pixel reads only itself.
   if (src.data == dst.data && (pl.dx != pl.src.left || pl.dy != pl.src.top))
     rows(pl.src.top, pl.src.bottom);
-  else
-    ForRowChunks(pl.src.top, pl.src.bottom, pl.src.right - pl.src.left, rows);
+  else ForRowChunks(pl.src.top, pl.src.bottom, pl.src.right - pl.src.left, rows);
 }
 
 PF_Err NewWorldFn(PF_ProgPtr, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,

@@ -68,53 +68,55 @@ typedef void(WINAPI* PROC)();
 #define FALSE 0
 #endif
 
-#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCEA(i) \
+  (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
 #define MAKEINTATOM(i) MAKEINTRESOURCEA(i)
 
 struct WNDCLASSEXA {
-    UINT cbSize;
-    UINT style;
-    WNDPROC lpfnWndProc;
-    int cbClsExtra;
-    int cbWndExtra;
-    HINSTANCE hInstance;
-    HICON hIcon;
-    HCURSOR hCursor;
-    HBRUSH hbrBackground;
-    LPCSTR lpszMenuName;
-    LPCSTR lpszClassName;
-    HICON hIconSm;
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+  HICON hIconSm;
 };
 
 struct PIXELFORMATDESCRIPTOR {
-    WORD nSize;
-    WORD nVersion;
-    DWORD dwFlags;
-    BYTE iPixelType;
-    BYTE cColorBits;
-    BYTE cRedBits;
-    BYTE cRedShift;
-    BYTE cGreenBits;
-    BYTE cGreenShift;
-    BYTE cBlueBits;
-    BYTE cBlueShift;
-    BYTE cAlphaBits;
-    BYTE cAlphaShift;
-    BYTE cAccumBits;
-    BYTE cAccumRedBits;
-    BYTE cAccumGreenBits;
-    BYTE cAccumBlueBits;
-    BYTE cAccumAlphaBits;
-    BYTE cDepthBits;
-    BYTE cStencilBits;
-    BYTE cAuxBuffers;
-    BYTE iLayerType;
-    BYTE bReserved;
-    DWORD dwLayerMask;
-    DWORD dwVisibleMask;
-    DWORD dwDamageMask;
+  WORD nSize;
+  WORD nVersion;
+  DWORD dwFlags;
+  BYTE iPixelType;
+  BYTE cColorBits;
+  BYTE cRedBits;
+  BYTE cRedShift;
+  BYTE cGreenBits;
+  BYTE cGreenShift;
+  BYTE cBlueBits;
+  BYTE cBlueShift;
+  BYTE cAlphaBits;
+  BYTE cAlphaShift;
+  BYTE cAccumBits;
+  BYTE cAccumRedBits;
+  BYTE cAccumGreenBits;
+  BYTE cAccumBlueBits;
+  BYTE cAccumAlphaBits;
+  BYTE cDepthBits;
+  BYTE cStencilBits;
+  BYTE cAuxBuffers;
+  BYTE iLayerType;
+  BYTE bReserved;
+  DWORD dwLayerMask;
+  DWORD dwVisibleMask;
+  DWORD dwDamageMask;
 };
-static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40, "PIXELFORMATDESCRIPTOR keeps the system's layout");
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40,
+              "PIXELFORMATDESCRIPTOR keeps the system's layout");
 
 // Window class styles and window styles.
 #define CS_VREDRAW 0x0001
@@ -157,7 +159,8 @@ static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40, "PIXELFORMATDESCRIPTOR keeps 
 #define WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB 0x00000002
 
 typedef const char*(WINAPI* PFNWGLGETEXTENSIONSSTRINGARBPROC)(HDC hdc);
-typedef HGLRC(WINAPI* PFNWGLCREATECONTEXTATTRIBSARBPROC)(HDC hDC, HGLRC hShareContext, const int* attribList);
+typedef HGLRC(WINAPI* PFNWGLCREATECONTEXTATTRIBSARBPROC)(HDC hDC, HGLRC hShareContext,
+                                                         const int* attribList);
 
 // Error codes of GetLastError.
 #define ERROR_SUCCESS 0L
@@ -184,19 +187,23 @@ SORVANEL_WINAPI_EXPORT void WINAPI SetLastError(DWORD errorCode);
 SORVANEL_WINAPI_EXPORT HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 SORVANEL_WINAPI_EXPORT HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
 SORVANEL_WINAPI_EXPORT HGDIOBJ WINAPI GetStockObject(int object);
-SORVANEL_WINAPI_EXPORT LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+SORVANEL_WINAPI_EXPORT LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam,
+                                                     LPARAM lParam);
 
 SORVANEL_WINAPI_EXPORT ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass);
 SORVANEL_WINAPI_EXPORT BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
-SORVANEL_WINAPI_EXPORT HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                                                  int x, int y, int width, int height, HWND parent, HMENU menu,
-                                                  HINSTANCE instance, LPVOID param);
+SORVANEL_WINAPI_EXPORT HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className,
+                                                   LPCSTR windowName, DWORD style, int x, int y,
+                                                   int width, int height, HWND parent, HMENU menu,
+                                                   HINSTANCE instance, LPVOID param);
 SORVANEL_WINAPI_EXPORT BOOL WINAPI DestroyWindow(HWND window);
 SORVANEL_WINAPI_EXPORT HDC WINAPI GetDC(HWND window);
 SORVANEL_WINAPI_EXPORT int WINAPI ReleaseDC(HWND window, HDC deviceContext);
 
-SORVANEL_WINAPI_EXPORT int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* descriptor);
-SORVANEL_WINAPI_EXPORT BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCRIPTOR* descriptor);
+SORVANEL_WINAPI_EXPORT int WINAPI ChoosePixelFormat(HDC deviceContext,
+                                                    const PIXELFORMATDESCRIPTOR* descriptor);
+SORVANEL_WINAPI_EXPORT BOOL WINAPI SetPixelFormat(HDC deviceContext, int format,
+                                                  const PIXELFORMATDESCRIPTOR* descriptor);
 
 SORVANEL_WINAPI_EXPORT HGLRC WINAPI wglCreateContext(HDC deviceContext);
 SORVANEL_WINAPI_EXPORT BOOL WINAPI wglDeleteContext(HGLRC context);

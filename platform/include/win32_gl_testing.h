@@ -29,10 +29,10 @@ using DebugListener = std::function<void(const char* text)>;
 SORVANEL_WINAPI_EXPORT void SetDebugListener(DebugListener listener);
 
 struct LiveCounts {
-    int classes = 0;
-    int windows = 0;
-    int deviceContexts = 0;
-    int contexts = 0;
+  int classes = 0;
+  int windows = 0;
+  int deviceContexts = 0;
+  int contexts = 0;
 };
 SORVANEL_WINAPI_EXPORT LiveCounts GetLiveCounts();
 
@@ -48,9 +48,8 @@ SORVANEL_WINAPI_EXPORT std::vector<std::string> EventLog();
 SORVANEL_WINAPI_EXPORT void ClearEventLog();
 
 template <typename Handle>
-unsigned long long HandleId(Handle handle)
-{
-    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle));
+unsigned long long HandleId(Handle handle) {
+  return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
 // Whether two contexts share their objects (a context shares with itself).

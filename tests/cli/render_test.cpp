@@ -37,7 +37,9 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 int Lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 
@@ -58,8 +60,8 @@ class Render : public ::testing::Test {
   // Runs effect-host in the test's folder; a small demo frame unless told otherwise.
   Result Run(const std::string& args) {
     const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
-    const std::string command = "cd '" + dir_.string() + "' && '" + EFFECT_HOST_PATH + "' render " + args +
-                                " >'" + out + "' 2>'" + err + "'";
+    const std::string command = "cd '" + dir_.string() + "' && '" + EFFECT_HOST_PATH + "' render " +
+                                args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -113,9 +115,10 @@ TEST_F(Render, EachFormatRoundTripsAtItsDepth) {
     const Result r = Run("-i " + in + " -o " + out);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("rendered " + in + " to " + out + ": 64 x 48, " + c.depthName +
-                                                   ", [0-9]+ levels; read [0-9]+ ms, render [0-9]+ ms, "
-                                                   "write [0-9]+ ms\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("rendered " + in + " to " + out + ": 64 x 48, " + c.depthName +
+                          ", [0-9]+ levels; read [0-9]+ ms, render [0-9]+ ms, "
+                          "write [0-9]+ ms\n")))
         << r.out;
     ImageFileInfo info;
     const World w = Read(out, &info);
@@ -159,10 +162,10 @@ TEST_F(Render, RadiusZeroGivesBackTheInputsPixels) {
           in.At<PF_Pixel>(x, y) = {A_u_char(std::lround(a * 255)), A_u_char(std::lround(r * 255)),
                                    A_u_char(std::lround(g * 255)), A_u_char(std::lround(b * 255))};
         else if (c.format == PF_PixelFormat_ARGB64)
-          in.At<PF_Pixel16>(x, y) = {A_u_short(std::lround(a * 32768)), A_u_short(std::lround(r * 32768)),
-                                     A_u_short(std::lround(g * 32768)), A_u_short(std::lround(b * 32768))};
-        else
-          in.At<PF_PixelFloat>(x, y) = {float(a), float(r), float(g), float(b)};
+          in.At<PF_Pixel16>(x, y) = {
+              A_u_short(std::lround(a * 32768)), A_u_short(std::lround(r * 32768)),
+              A_u_short(std::lround(g * 32768)), A_u_short(std::lround(b * 32768))};
+        else in.At<PF_PixelFloat>(x, y) = {float(a), float(r), float(g), float(b)};
       }
     ASSERT_EQ(sorvanel::host::WriteImage(Path(c.file).string(), in.def()), "");
     const std::string out = std::string("out-") + c.file;
@@ -280,19 +283,24 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
       {"-i missing.png -o out.png", "cannot read 'missing.png': no such file", 1},
       {"-i corrupt.png -o out.png", "cannot read 'corrupt.png': ", 1},
       {"-i wide.png -o out.png", "cannot read 'wide.png': ", 1},
-      {std::string(kSmall) + "--mask missing.png -o out.png", "--mask: cannot read 'missing.png': no such file", 1},
-      {std::string(kSmall) + "--mask corrupt.png -o out.png", "--mask: cannot read 'corrupt.png': ", 1},
+      {std::string(kSmall) + "--mask missing.png -o out.png",
+       "--mask: cannot read 'missing.png': no such file", 1},
+      {std::string(kSmall) + "--mask corrupt.png -o out.png",
+       "--mask: cannot read 'corrupt.png': ", 1},
       {std::string(kSmall) + "-o out.unknownformat", "cannot write 'out.unknownformat': ", 1},
-      {std::string(kSmall) + "-o nofolder/out.png", "cannot write 'nofolder/out.png': no folder 'nofolder'", 1},
+      {std::string(kSmall) + "-o nofolder/out.png",
+       "cannot write 'nofolder/out.png': no folder 'nofolder'", 1},
       {std::string(kSmall) + "-o folder.png", "cannot write 'folder.png': it is a folder", 1},
-      {std::string(kSmall) + "--set Radius=3000 -o out.png", "--set Radius: 3000 is out of range; accepted 0 to 2000",
-       2},
+      {std::string(kSmall) + "--set Radius=3000 -o out.png",
+       "--set Radius: 3000 is out of range; accepted 0 to 2000", 2},
       {std::string(kSmall) + "--project wrong.json -o out.png", "project 'wrong.json': ", 1},
-      {std::string(kSmall) + "--project unknown.json -o out.png", "project 'unknown.json': unknown disk id 999", 1},
+      {std::string(kSmall) + "--project unknown.json -o out.png",
+       "project 'unknown.json': unknown disk id 999", 1},
       {std::string(kSmall) + "--project range.json -o out.png",
        "project 'range.json': id 1: Radius: 5000 is out of range; accepted 0 to 2000", 1},
       {std::string(kSmall) + "--project broken.json -o out.png", "project 'broken.json': ", 1},
-      {std::string(kSmall) + "--project missing.json -o out.png", "cannot read 'missing.json': ", 1},
+      {std::string(kSmall) + "--project missing.json -o out.png",
+       "cannot read 'missing.json': ", 1},
       {"--width 65536 --height 48 -o out.png",
        "--width/--height: image size 65536 x 48 is too large: at most 65535 pixels each way", 1},
       {std::string(kSmall) + "--comp 64x70000 -o out.png",

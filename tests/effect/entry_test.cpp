@@ -44,9 +44,9 @@ TEST(CommandTable, UnhandledSelectorsSucceedWithoutWork) {
 
 TEST(CommandTable, ParamsSetupIsRouted) {
   FakeHost host;
-  EXPECT_EQ(EntryPointFunc(PF_Cmd_PARAMS_SETUP, &host.in_data, &host.out_data, nullptr, nullptr,
-                           nullptr),
-            0);
+  EXPECT_EQ(
+      EntryPointFunc(PF_Cmd_PARAMS_SETUP, &host.in_data, &host.out_data, nullptr, nullptr, nullptr),
+      0);
   EXPECT_EQ(host.added.size(), 60u);
   EXPECT_EQ(host.out_data.num_params, 61);
 }
@@ -98,9 +98,9 @@ TEST(ErrorBoundary, EntryPointReturnsWhatItsHandlersThrow) {
   {
     FakeHost host;
     host.in_data.pica_basicP = nullptr;
-    EXPECT_EQ(EntryPointFunc(PF_Cmd_ABOUT, &host.in_data, &host.out_data, nullptr, nullptr,
-                             nullptr),
-              516);
+    EXPECT_EQ(
+        EntryPointFunc(PF_Cmd_ABOUT, &host.in_data, &host.out_data, nullptr, nullptr, nullptr),
+        516);
   }
 }
 

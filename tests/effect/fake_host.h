@@ -121,8 +121,8 @@ struct FakeHost {
   }
 
   static PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
-                              const PF_RenderRequest* req, A_long time, A_long step,
-                              A_u_long scale, PF_CheckoutResult* result) {
+                              const PF_RenderRequest* req, A_long time, A_long step, A_u_long scale,
+                              PF_CheckoutResult* result) {
     FakeHost& h = *current;
     ++h.checkout_calls;
     h.checkout_args = {effect_ref, index, checkout_id, *req, time, step, scale};

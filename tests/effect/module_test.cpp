@@ -79,7 +79,8 @@ struct Module {
 
   const Elf64_Ehdr* Header() const {
     const auto* eh = At<Elf64_Ehdr>(0);
-    if (!eh || std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64)
+    if (!eh || std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh->e_ident[EI_CLASS] != ELFCLASS64)
       return nullptr;
     return eh;
   }
@@ -99,7 +100,8 @@ struct Module {
   // A zero-terminated string at `offset` of string table `table`.
   std::string String(const Elf64_Shdr& table, std::size_t offset) const {
     std::string s;
-    for (std::size_t i = table.sh_offset + offset; i < table.sh_offset + table.sh_size && i < bytes.size() && bytes[i]; ++i)
+    for (std::size_t i = table.sh_offset + offset;
+         i < table.sh_offset + table.sh_size && i < bytes.size() && bytes[i]; ++i)
       s += char(bytes[i]);
     return s;
   }

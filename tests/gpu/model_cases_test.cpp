@@ -25,11 +25,11 @@ constexpr double kFloat = 2e-5;
 constexpr double kOneStep = 1.0;
 
 struct Case {
-    std::string name;
-    std::function<void(Host&)> params;  // the user's changes on top of the plain look
-    PF_PixelFormat format = PF_PixelFormat_ARGB128;
-    double tolerance = kFloat;
-    bool smallSource = false;  // a 32 x 24 source at an offset inside the 64 x 48 output
+  std::string name;
+  std::function<void(Host&)> params;  // the user's changes on top of the plain look
+  PF_PixelFormat format = PF_PixelFormat_ARGB128;
+  double tolerance = kFloat;
+  bool smallSource = false;  // a 32 x 24 source at an offset inside the 64 x 48 output
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -37,153 +37,171 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 constexpr A_long kWidth = 64;
 constexpr A_long kHeight = 48;
 
-std::function<void(Host&)> Values(std::vector<std::pair<PF_ParamIndex, double>> values)
-{
-    return [values](Host& host) {
-        for (const auto& [index, value] : values) {
-            ASSERT_EQ(host.SetValue(index, value), PF_Err_NONE) << index;
-        }
-    };
+std::function<void(Host&)> Values(std::vector<std::pair<PF_ParamIndex, double>> values) {
+  return [values](Host& host) {
+    for (const auto& [index, value] : values) {
+      ASSERT_EQ(host.SetValue(index, value), PF_Err_NONE) << index;
+    }
+  };
 }
 
 // Angle cases: Enable Angle at `degrees` with `aspect`.
-Case AngleCase(double degrees, double aspect)
-{
-    return {"Angle" + std::to_string(int(degrees)) + "Aspect" + std::to_string(int(aspect * 10)),
-            Values({{kParamEnableAngle, 1}, {kParamAspectAngle, degrees}, {kParamAspectRatio, aspect}})};
+Case AngleCase(double degrees, double aspect) {
+  return {
+      "Angle" + std::to_string(int(degrees)) + "Aspect" + std::to_string(int(aspect * 10)),
+      Values({{kParamEnableAngle, 1}, {kParamAspectAngle, degrees}, {kParamAspectRatio, aspect}})};
 }
 
-Case StraightAspectCase(double aspect)
-{
-    return {"StraightAspect" + std::to_string(int(aspect * 10)), Values({{kParamAspectRatio, aspect}})};
+Case StraightAspectCase(double aspect) {
+  return {"StraightAspect" + std::to_string(int(aspect * 10)),
+          Values({{kParamAspectRatio, aspect}})};
 }
 
-Case TintCase(const std::string& name, int mode)
-{
-    return {name, [mode](Host& host) {
-                Values({{kParamTintEnable, 1}, {kParamTintMode, mode}, {kParamTintMix, 50}})(host);
-                host.SetColor(kParamTintColor, PF_Pixel{255, 230, 77, 26});
-            }};
+Case TintCase(const std::string& name, int mode) {
+  return {name, [mode](Host& host) {
+            Values({{kParamTintEnable, 1}, {kParamTintMode, mode}, {kParamTintMix, 50}})(host);
+            host.SetColor(kParamTintColor, PF_Pixel{255, 230, 77, 26});
+          }};
 }
 
-std::vector<Case> Cases()
-{
-    std::vector<Case> cases = {
-        {"Screen", Values({})},
-        {"Add", Values({{kParamBlendMode, 2}, {kParamExposure, 1.5}})},
-        {"ScreenExposure", Values({{kParamExposure, 2.5}})},
-        {"Threshold", Values({{kParamThreshold, 40}, {kParamThresholdSmooth, 20}})},
-        {"ThresholdSmooth0", Values({{kParamThreshold, 40}, {kParamThresholdSmooth, 0}})},
-        {"ChromaticRedGreen", Values({{kParamChromaticEnable, 1}, {kParamChromaticChannels, 1}, {kParamChromaticAmount, 5}})},
-        {"ChromaticRedBlue", Values({{kParamChromaticEnable, 1}, {kParamChromaticChannels, 2}, {kParamChromaticAmount, 5}})},
-        {"ChromaticGreenBlue", Values({{kParamChromaticEnable, 1}, {kParamChromaticChannels, 3}, {kParamChromaticAmount, -7}})},
-        StraightAspectCase(0.5),
-        StraightAspectCase(1.0),
-        StraightAspectCase(2.0),
-        AngleCase(0, 0.5),
-        AngleCase(0, 1.0),
-        AngleCase(0, 2.0),
-        AngleCase(30, 0.5),
-        AngleCase(30, 1.0),
-        AngleCase(30, 2.0),
-        {"GammaCorrection", Values({{kParamGammaCorrection, 1}})},
-        {"GammaCorrectionAdd", Values({{kParamGammaCorrection, 1}, {kParamBlendMode, 2}})},
-        TintCase("TintMultiply", 1),
-        TintCase("TintOverlay", 2),
-        TintCase("TintSoftLight", 3),
-        {"TintOverlayGamma", [](Host& host) {
-             TintCase("", 2).params(host);
-             host.SetValue(kParamGammaCorrection, 1);
-         }},
-        {"Unmult", Values({{kParamUnmult, 1}})},
-        {"UnmultAdd", Values({{kParamUnmult, 1}, {kParamBlendMode, 2}})},
-        {"ViewGlowInput", Values({{kParamView, 1}, {kParamThreshold, 40}, {kParamThresholdSmooth, 50}})},
-        {"ViewGlowInputChromatic", Values({{kParamView, 1}, {kParamChromaticEnable, 1}, {kParamChromaticAmount, 5}})},
-        {"SmallSourceAtOffset", Values({}), PF_PixelFormat_ARGB128, kFloat, true},
-        {"SmallSourceAtOffsetGlowInput", Values({{kParamView, 1}}), PF_PixelFormat_ARGB128, kFloat, true},
-        {"Depth8", Values({}), PF_PixelFormat_ARGB32, kOneStep},
-        {"Depth8Add", Values({{kParamBlendMode, 2}}), PF_PixelFormat_ARGB32, kOneStep},
-        {"Depth16", Values({}), PF_PixelFormat_ARGB64, kOneStep},
-        {"Depth16Add", Values({{kParamBlendMode, 2}}), PF_PixelFormat_ARGB64, kOneStep},
-        {"Depth8SmallSource", Values({}), PF_PixelFormat_ARGB32, kOneStep, true},
-        {"Depth16Unmult", Values({{kParamUnmult, 1}}), PF_PixelFormat_ARGB64, kOneStep},
-    };
-    return cases;
+std::vector<Case> Cases() {
+  std::vector<Case> cases = {
+      {"Screen", Values({})},
+      {"Add", Values({{kParamBlendMode, 2}, {kParamExposure, 1.5}})},
+      {"ScreenExposure", Values({{kParamExposure, 2.5}})},
+      {"Threshold", Values({{kParamThreshold, 40}, {kParamThresholdSmooth, 20}})},
+      {"ThresholdSmooth0", Values({{kParamThreshold, 40}, {kParamThresholdSmooth, 0}})},
+      {"ChromaticRedGreen",
+       Values(
+           {{kParamChromaticEnable, 1}, {kParamChromaticChannels, 1}, {kParamChromaticAmount, 5}})},
+      {"ChromaticRedBlue",
+       Values(
+           {{kParamChromaticEnable, 1}, {kParamChromaticChannels, 2}, {kParamChromaticAmount, 5}})},
+      {"ChromaticGreenBlue", Values({{kParamChromaticEnable, 1},
+                                     {kParamChromaticChannels, 3},
+                                     {kParamChromaticAmount, -7}})},
+      StraightAspectCase(0.5),
+      StraightAspectCase(1.0),
+      StraightAspectCase(2.0),
+      AngleCase(0, 0.5),
+      AngleCase(0, 1.0),
+      AngleCase(0, 2.0),
+      AngleCase(30, 0.5),
+      AngleCase(30, 1.0),
+      AngleCase(30, 2.0),
+      {"GammaCorrection", Values({{kParamGammaCorrection, 1}})},
+      {"GammaCorrectionAdd", Values({{kParamGammaCorrection, 1}, {kParamBlendMode, 2}})},
+      TintCase("TintMultiply", 1),
+      TintCase("TintOverlay", 2),
+      TintCase("TintSoftLight", 3),
+      {"TintOverlayGamma",
+       [](Host& host) {
+         TintCase("", 2).params(host);
+         host.SetValue(kParamGammaCorrection, 1);
+       }},
+      {"Unmult", Values({{kParamUnmult, 1}})},
+      {"UnmultAdd", Values({{kParamUnmult, 1}, {kParamBlendMode, 2}})},
+      {"ViewGlowInput",
+       Values({{kParamView, 1}, {kParamThreshold, 40}, {kParamThresholdSmooth, 50}})},
+      {"ViewGlowInputChromatic",
+       Values({{kParamView, 1}, {kParamChromaticEnable, 1}, {kParamChromaticAmount, 5}})},
+      {"SmallSourceAtOffset", Values({}), PF_PixelFormat_ARGB128, kFloat, true},
+      {"SmallSourceAtOffsetGlowInput", Values({{kParamView, 1}}), PF_PixelFormat_ARGB128, kFloat,
+       true},
+      {"Depth8", Values({}), PF_PixelFormat_ARGB32, kOneStep},
+      {"Depth8Add", Values({{kParamBlendMode, 2}}), PF_PixelFormat_ARGB32, kOneStep},
+      {"Depth16", Values({}), PF_PixelFormat_ARGB64, kOneStep},
+      {"Depth16Add", Values({{kParamBlendMode, 2}}), PF_PixelFormat_ARGB64, kOneStep},
+      {"Depth8SmallSource", Values({}), PF_PixelFormat_ARGB32, kOneStep, true},
+      {"Depth16Unmult", Values({{kParamUnmult, 1}}), PF_PixelFormat_ARGB64, kOneStep},
+  };
+  return cases;
 }
 
 class GpuModelTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(GpuModelTest, MatchesTheModel)
-{
-    const Case& c = GetParam();
-    EffectHost effect;
-    ASSERT_EQ(effect.startResult, PF_Err_NONE);
-    effect.SetPlainLook();
-    c.params(effect.host());
-    const RenderSettings settings = effect.Settings(kWidth, kHeight);
-    ASSERT_EQ(settings.levelCount, 6);
+TEST_P(GpuModelTest, MatchesTheModel) {
+  const Case& c = GetParam();
+  EffectHost effect;
+  ASSERT_EQ(effect.startResult, PF_Err_NONE);
+  effect.SetPlainLook();
+  c.params(effect.host());
+  const RenderSettings settings = effect.Settings(kWidth, kHeight);
+  ASSERT_EQ(settings.levelCount, 6);
 
-    // The output has an origin of its own; the small source lies 10 right of
-    // and 5 below it.
-    World source = MakeWorld(gm::MakeTestImage(c.smallSource ? 32 : kWidth, c.smallSource ? 24 : kHeight), c.format);
-    World output(kWidth, kHeight, c.format);
-    output.def().origin_x = 3;
-    output.def().origin_y = 2;
-    source.def().origin_x = c.smallSource ? 13 : 3;
-    source.def().origin_y = c.smallSource ? 7 : 2;
+  // The output has an origin of its own; the small source lies 10 right of
+  // and 5 below it.
+  World source = MakeWorld(
+      gm::MakeTestImage(c.smallSource ? 32 : kWidth, c.smallSource ? 24 : kHeight), c.format);
+  World output(kWidth, kHeight, c.format);
+  output.def().origin_x = 3;
+  output.def().origin_y = 2;
+  source.def().origin_x = c.smallSource ? 13 : 3;
+  source.def().origin_y = c.smallSource ? 7 : 2;
 
-    std::string printed;
-    ASSERT_EQ(effect.Render(settings, source.get(), output.get(), c.format, &printed), PF_Err_NONE);
-    EXPECT_EQ(printed, "");  // no OpenGL error
+  std::string printed;
+  ASSERT_EQ(effect.Render(settings, source.get(), output.get(), c.format, &printed), PF_Err_NONE);
+  EXPECT_EQ(printed, "");  // no OpenGL error
 
-    const gm::Image model = gm::RenderGlow(TextureImage(source), c.smallSource ? 10 : 0, c.smallSource ? 5 : 0,
-                                           kWidth, kHeight, ModelSettings(settings));
-    const Difference d = Compare(output, model);
-    EXPECT_LE(d.maxAbs, c.tolerance) << d;
-    RecordProperty("max_difference", std::to_string(d.maxAbs));
-    EXPECT_EQ(effect.host().LeakReport(), "");
+  const gm::Image model =
+      gm::RenderGlow(TextureImage(source), c.smallSource ? 10 : 0, c.smallSource ? 5 : 0, kWidth,
+                     kHeight, ModelSettings(settings));
+  const Difference d = Compare(output, model);
+  EXPECT_LE(d.maxAbs, c.tolerance) << d;
+  RecordProperty("max_difference", std::to_string(d.maxAbs));
+  EXPECT_EQ(effect.host().LeakReport(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GpuModelTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
 
 // Targets, programs and their uniforms persist between renders on a thread;
 // nothing of one render may show in the next, whatever changed in between
 // (view, level count, angle mode, blend mode, depth, source size).
-TEST(GpuRenderSequenceTest, EachRenderOfASequenceMatchesTheModel)
-{
-    EffectHost effect;
-    ASSERT_EQ(effect.startResult, PF_Err_NONE);
-    effect.SetPlainLook();
-    const std::vector<Case> sequence = {
-        {"GlowInput", Values({{kParamView, 1}, {kParamThreshold, 40}})},
-        {"AngleAddTenLevels", Values({{kParamView, 2}, {kParamEnableAngle, 1}, {kParamAspectAngle, 30},
-                                      {kParamBlendMode, 2}, {kParamAutoIterations, 0}, {kParamGlowIterations, 10}})},
-        {"TintedDepth8", [](Host& host) {
-             Values({{kParamEnableAngle, 0}, {kParamAutoIterations, 1}})(host);
-             TintCase("", 3).params(host);
-         }, PF_PixelFormat_ARGB32, kOneStep},
-        {"PlainSmallSource", Values({{kParamTintEnable, 0}, {kParamBlendMode, 1}, {kParamThreshold, 0}}),
-         PF_PixelFormat_ARGB128, kFloat, true},
-        {"PlainFullSource", Values({})},
-    };
-    for (const Case& c : sequence) {
-        SCOPED_TRACE(c.name);
-        c.params(effect.host());
-        const RenderSettings settings = effect.Settings(kWidth, kHeight);
-        World source = MakeWorld(gm::MakeTestImage(c.smallSource ? 32 : kWidth, c.smallSource ? 24 : kHeight), c.format);
-        World output(kWidth, kHeight, c.format);
-        source.def().origin_x = c.smallSource ? 10 : 0;
-        source.def().origin_y = c.smallSource ? 5 : 0;
-        std::string printed;
-        ASSERT_EQ(effect.Render(settings, source.get(), output.get(), c.format, &printed), PF_Err_NONE);
-        EXPECT_EQ(printed, "");
-        const gm::Image model = gm::RenderGlow(TextureImage(source), c.smallSource ? 10 : 0, c.smallSource ? 5 : 0,
-                                               kWidth, kHeight, ModelSettings(settings));
-        const Difference d = Compare(output, model);
-        EXPECT_LE(d.maxAbs, c.tolerance) << d;
-    }
-    EXPECT_EQ(effect.host().LeakReport(), "");
+TEST(GpuRenderSequenceTest, EachRenderOfASequenceMatchesTheModel) {
+  EffectHost effect;
+  ASSERT_EQ(effect.startResult, PF_Err_NONE);
+  effect.SetPlainLook();
+  const std::vector<Case> sequence = {
+      {"GlowInput", Values({{kParamView, 1}, {kParamThreshold, 40}})},
+      {"AngleAddTenLevels", Values({{kParamView, 2},
+                                    {kParamEnableAngle, 1},
+                                    {kParamAspectAngle, 30},
+                                    {kParamBlendMode, 2},
+                                    {kParamAutoIterations, 0},
+                                    {kParamGlowIterations, 10}})},
+      {"TintedDepth8",
+       [](Host& host) {
+         Values({{kParamEnableAngle, 0}, {kParamAutoIterations, 1}})(host);
+         TintCase("", 3).params(host);
+       },
+       PF_PixelFormat_ARGB32, kOneStep},
+      {"PlainSmallSource",
+       Values({{kParamTintEnable, 0}, {kParamBlendMode, 1}, {kParamThreshold, 0}}),
+       PF_PixelFormat_ARGB128, kFloat, true},
+      {"PlainFullSource", Values({})},
+  };
+  for (const Case& c : sequence) {
+    SCOPED_TRACE(c.name);
+    c.params(effect.host());
+    const RenderSettings settings = effect.Settings(kWidth, kHeight);
+    World source = MakeWorld(
+        gm::MakeTestImage(c.smallSource ? 32 : kWidth, c.smallSource ? 24 : kHeight), c.format);
+    World output(kWidth, kHeight, c.format);
+    source.def().origin_x = c.smallSource ? 10 : 0;
+    source.def().origin_y = c.smallSource ? 5 : 0;
+    std::string printed;
+    ASSERT_EQ(effect.Render(settings, source.get(), output.get(), c.format, &printed), PF_Err_NONE);
+    EXPECT_EQ(printed, "");
+    const gm::Image model =
+        gm::RenderGlow(TextureImage(source), c.smallSource ? 10 : 0, c.smallSource ? 5 : 0, kWidth,
+                       kHeight, ModelSettings(settings));
+    const Difference d = Compare(output, model);
+    EXPECT_LE(d.maxAbs, c.tolerance) << d;
+  }
+  EXPECT_EQ(effect.host().LeakReport(), "");
 }
 
 // Dither noise cannot be predicted per pixel (the GPU's sin differs from any
@@ -191,81 +209,81 @@ TEST(GpuRenderSequenceTest, EachRenderOfASequenceMatchesTheModel)
 // must lie between the model without noise and the model with the largest
 // noise, and on average about halfway.
 struct DitherResult {
-    double belowZero = 0.0;   // largest amount by which the GPU is below the noise-free model
-    double aboveMax = 0.0;    // largest amount by which it is above the largest-noise model
-    double meanShare = 0.0;   // mean of (gpu - zero) / (max - zero) over red, green and blue
-    double channelSpread = 0; // largest difference between channels' noise at one pixel
+  double belowZero = 0.0;    // largest amount by which the GPU is below the noise-free model
+  double aboveMax = 0.0;     // largest amount by which it is above the largest-noise model
+  double meanShare = 0.0;    // mean of (gpu - zero) / (max - zero) over red, green and blue
+  double channelSpread = 0;  // largest difference between channels' noise at one pixel
 };
 
-DitherResult RenderDither(bool monochromatic)
-{
-    EffectHost effect;
-    EXPECT_EQ(effect.startResult, PF_Err_NONE);
-    effect.SetPlainLook();
-    Values({{kParamDitherEnable, 1}, {kParamDitherMonochromatic, monochromatic ? 1.0 : 0.0},
-            {kParamDitherAmount, 100}, {kParamGammaCorrection, 1}})(effect.host());
-    const RenderSettings settings = effect.Settings(kWidth, kHeight);
-    EXPECT_TRUE(settings.dither);
-    EXPECT_EQ(settings.monoDither, monochromatic);
-    EXPECT_DOUBLE_EQ(settings.ditherAmount, 1.0);
+DitherResult RenderDither(bool monochromatic) {
+  EffectHost effect;
+  EXPECT_EQ(effect.startResult, PF_Err_NONE);
+  effect.SetPlainLook();
+  Values({{kParamDitherEnable, 1},
+          {kParamDitherMonochromatic, monochromatic ? 1.0 : 0.0},
+          {kParamDitherAmount, 100},
+          {kParamGammaCorrection, 1}})(effect.host());
+  const RenderSettings settings = effect.Settings(kWidth, kHeight);
+  EXPECT_TRUE(settings.dither);
+  EXPECT_EQ(settings.monoDither, monochromatic);
+  EXPECT_DOUBLE_EQ(settings.ditherAmount, 1.0);
 
-    World source = MakeWorld(gm::MakeTestImage(), PF_PixelFormat_ARGB128);
-    World output(kWidth, kHeight, PF_PixelFormat_ARGB128);
-    EXPECT_EQ(effect.Render(settings, source.get(), output.get(), PF_PixelFormat_ARGB128), PF_Err_NONE);
+  World source = MakeWorld(gm::MakeTestImage(), PF_PixelFormat_ARGB128);
+  World output(kWidth, kHeight, PF_PixelFormat_ARGB128);
+  EXPECT_EQ(effect.Render(settings, source.get(), output.get(), PF_PixelFormat_ARGB128),
+            PF_Err_NONE);
 
-    gm::Settings model = ModelSettings(settings);
-    model.noise = gm::DitherNoise::Zero;
-    const gm::Image zero = gm::RenderGlow(TextureImage(source), 0, 0, kWidth, kHeight, model);
-    model.noise = gm::DitherNoise::Max;
-    const gm::Image max = gm::RenderGlow(TextureImage(source), 0, 0, kWidth, kHeight, model);
+  gm::Settings model = ModelSettings(settings);
+  model.noise = gm::DitherNoise::Zero;
+  const gm::Image zero = gm::RenderGlow(TextureImage(source), 0, 0, kWidth, kHeight, model);
+  model.noise = gm::DitherNoise::Max;
+  const gm::Image max = gm::RenderGlow(TextureImage(source), 0, 0, kWidth, kHeight, model);
 
-    DitherResult result;
-    double shares = 0.0;
-    int counted = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const double lo[3] = {zero.At(x, y).r, zero.At(x, y).g, zero.At(x, y).b};
-            const double hi[3] = {max.At(x, y).r, max.At(x, y).g, max.At(x, y).b};
-            double noise[3];
-            for (int ch = 0; ch < 3; ++ch) {
-                const double got = Stored(output, x, y, ch);
-                result.belowZero = std::max(result.belowZero, lo[ch] - got);
-                result.aboveMax = std::max(result.aboveMax, got - hi[ch]);
-                noise[ch] = got - lo[ch];
-                if (hi[ch] - lo[ch] > 1e-3) {
-                    shares += (got - lo[ch]) / (hi[ch] - lo[ch]);
-                    ++counted;
-                }
-            }
-            // Channels below the Screen clamp carry the noise unchanged.
-            if (hi[0] < 1.0 && hi[1] < 1.0 && hi[2] < 1.0) {
-                result.channelSpread = std::max({result.channelSpread, std::abs(noise[0] - noise[1]),
-                                                 std::abs(noise[1] - noise[2])});
-            }
+  DitherResult result;
+  double shares = 0.0;
+  int counted = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const double lo[3] = {zero.At(x, y).r, zero.At(x, y).g, zero.At(x, y).b};
+      const double hi[3] = {max.At(x, y).r, max.At(x, y).g, max.At(x, y).b};
+      double noise[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const double got = Stored(output, x, y, ch);
+        result.belowZero = std::max(result.belowZero, lo[ch] - got);
+        result.aboveMax = std::max(result.aboveMax, got - hi[ch]);
+        noise[ch] = got - lo[ch];
+        if (hi[ch] - lo[ch] > 1e-3) {
+          shares += (got - lo[ch]) / (hi[ch] - lo[ch]);
+          ++counted;
         }
+      }
+      // Channels below the Screen clamp carry the noise unchanged.
+      if (hi[0] < 1.0 && hi[1] < 1.0 && hi[2] < 1.0) {
+        result.channelSpread = std::max(
+            {result.channelSpread, std::abs(noise[0] - noise[1]), std::abs(noise[1] - noise[2])});
+      }
     }
-    result.meanShare = counted > 0 ? shares / counted : -1.0;
-    EXPECT_GT(counted, kWidth * kHeight);
-    return result;
+  }
+  result.meanShare = counted > 0 ? shares / counted : -1.0;
+  EXPECT_GT(counted, kWidth * kHeight);
+  return result;
 }
 
-TEST(GpuDitherTest, ColourNoiseLiesBetweenNoNoiseAndFullNoiseAndDiffersPerChannel)
-{
-    const DitherResult r = RenderDither(false);
-    EXPECT_LE(r.belowZero, kFloat);
-    EXPECT_LE(r.aboveMax, kFloat);
-    EXPECT_NEAR(r.meanShare, 0.5, 0.05);
-    // The noise range is 0.0035; separate noises per channel differ by far more than rounding.
-    EXPECT_GT(r.channelSpread, 0.001);
+TEST(GpuDitherTest, ColourNoiseLiesBetweenNoNoiseAndFullNoiseAndDiffersPerChannel) {
+  const DitherResult r = RenderDither(false);
+  EXPECT_LE(r.belowZero, kFloat);
+  EXPECT_LE(r.aboveMax, kFloat);
+  EXPECT_NEAR(r.meanShare, 0.5, 0.05);
+  // The noise range is 0.0035; separate noises per channel differ by far more than rounding.
+  EXPECT_GT(r.channelSpread, 0.001);
 }
 
-TEST(GpuDitherTest, MonochromaticNoiseLiesBetweenTheBoundsAndIsTheSameInEveryChannel)
-{
-    const DitherResult r = RenderDither(true);
-    EXPECT_LE(r.belowZero, kFloat);
-    EXPECT_LE(r.aboveMax, kFloat);
-    EXPECT_NEAR(r.meanShare, 0.5, 0.05);
-    EXPECT_LE(r.channelSpread, kFloat);
+TEST(GpuDitherTest, MonochromaticNoiseLiesBetweenTheBoundsAndIsTheSameInEveryChannel) {
+  const DitherResult r = RenderDither(true);
+  EXPECT_LE(r.belowZero, kFloat);
+  EXPECT_LE(r.aboveMax, kFloat);
+  EXPECT_NEAR(r.meanShare, 0.5, 0.05);
+  EXPECT_LE(r.channelSpread, kFloat);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ Result EffectHost(const std::string& args) {
   const auto dir = std::filesystem::temp_directory_path();
   const std::string stem = "effect-host-test-" + std::to_string(::getpid());
   const std::string out = (dir / (stem + ".out")).string(), err = (dir / (stem + ".err")).string();
-  const std::string command = std::string("'") + EFFECT_HOST_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  const std::string command =
+      std::string("'") + EFFECT_HOST_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
   const int status = std::system(command.c_str());
   Result r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -90,8 +91,8 @@ TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
 TEST(Cli, HelpListsTheCommands) {
   const Result r = EffectHost("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* command :
-       {"about", "params", "settings", "gamma-info", "render", "--set NAME=VALUE", "--plugin PATH", "-o, --output FILE"})
+  for (const char* command : {"about", "params", "settings", "gamma-info", "render",
+                              "--set NAME=VALUE", "--plugin PATH", "-o, --output FILE"})
     EXPECT_NE(r.out.find(command), std::string::npos) << command;
 }
 
@@ -114,12 +115,14 @@ TEST(Cli, AboutShowsThePropertyListAndTheAboutText) {
   EXPECT_EQ(j["aboutText"], "Fake effect\n");
   const Result text = EffectHost(Fake() + "about");
   EXPECT_NE(text.out.find("Match name:   KSVL"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("DEEP_COLOR_AWARE | SEND_UPDATE_PARAMS_UI"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("DEEP_COLOR_AWARE | SEND_UPDATE_PARAMS_UI"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("Fake effect\n"), std::string::npos);
 }
 
 TEST(Cli, ParamsAfterSetChanges) {
-  const Result r = EffectHost(Fake() + "params --json --set Tint/Enable=on --set 'Tint/Mode=soft light' --set Auto=off");
+  const Result r = EffectHost(
+      Fake() + "params --json --set Tint/Enable=on --set 'Tint/Mode=soft light' --set Auto=off");
   ASSERT_EQ(r.code, 0) << r.err;
   const json j = json::parse(r.out);
   ASSERT_EQ(j.size(), 14u);
@@ -138,10 +141,13 @@ TEST(Cli, ParamsAfterSetChanges) {
 
   const Result text = EffectHost(Fake() + "params");
   ASSERT_EQ(text.code, 0) << text.err;
-  EXPECT_NE(text.out.find("id 22      Mode = Multiply  (popup, default Multiply, choices Multiply | Overlay | Soft Light)"),
+  EXPECT_NE(text.out.find("id 22      Mode = Multiply  (popup, default Multiply, choices Multiply "
+                          "| Overlay | Soft Light)"),
             std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find("Angle = 0\xC2\xB0  (angle, default 0\xC2\xB0)  [hidden]"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Angle = 0\xC2\xB0  (angle, default 0\xC2\xB0)  [hidden]"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("[greyed out]"), std::string::npos);
 }
 
@@ -152,7 +158,8 @@ TEST(Cli, RefusedSetsSayWhatIsAccepted) {
   } cases[] = {
       {"Mode=1", "ambiguous parameter \"Mode\"; say which: Mask/Mode (#3), Tint/Mode (#7)"},
       {"Radius=3000", "Radius: 3000 is out of range; accepted 0 to 2000"},
-      {"Tint/Mode=Screen", "no choice \"Screen\"; accepted: Multiply (1), Overlay (2), Soft Light (3)"},
+      {"Tint/Mode=Screen",
+       "no choice \"Screen\"; accepted: Multiply (1), Overlay (2), Soft Light (3)"},
       {"Nothing=1", "unknown parameter \"Nothing\"; accepted: Radius, Mask/Mode"},
   };
   for (const auto& c : cases) {
@@ -180,7 +187,8 @@ TEST(Cli, GammaInfoShowsTheAlert) {
 class SorvanelPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+    if (!std::filesystem::exists(SORVANEL_PLUGIN_PATH))
+      GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
   }
 };
 
@@ -188,9 +196,10 @@ TEST_F(SorvanelPlugin, ListsSixtyParametersWithTheirDiskIds) {
   const Result r = EffectHost("params --json");
   ASSERT_EQ(r.code, 0) << r.err;
   const json j = json::parse(r.out);
-  const int kDiskIds[] = {1,  2,  3,  4,  5,  58, 56, 57, 59, 60, 6,  7,  8,  35, 11, 42, 43, 9,  45, 44,
-                          51, 10, 52, 53, 54, 12, 13, 14, 15, 16, 36, 37, 38, 39, 41, 40, 46, 47, 48, 49,
-                          17, 18, 19, 20, 50, 21, 30, 31, 32, 33, 34, 22, 23, 24, 25, 55, 26, 27, 28, 29};
+  const int kDiskIds[] = {1,  2,  3,  4,  5,  58, 56, 57, 59, 60, 6,  7,  8,  35, 11,
+                          42, 43, 9,  45, 44, 51, 10, 52, 53, 54, 12, 13, 14, 15, 16,
+                          36, 37, 38, 39, 41, 40, 46, 47, 48, 49, 17, 18, 19, 20, 50,
+                          21, 30, 31, 32, 33, 34, 22, 23, 24, 25, 55, 26, 27, 28, 29};
   ASSERT_EQ(j.size(), 60u);
   for (size_t k = 0; k < 60; ++k) {
     EXPECT_EQ(j[k]["index"], k + 1);
@@ -215,7 +224,8 @@ TEST_F(SorvanelPlugin, PanelStateAfterSetUp) {
 
 TEST_F(SorvanelPlugin, SetsByGroupPath) {
   const Result r = EffectHost(
-      "params --json --set 'Dither/Amount=20%' --set 'Chromatic Aberration/Enable=on' --set 'Auto Iterations=off' "
+      "params --json --set 'Dither/Amount=20%' --set 'Chromatic Aberration/Enable=on' --set 'Auto "
+      "Iterations=off' "
       "--set 'Enable Angle=on' --set 'Aspect Angle=90'");
   ASSERT_EQ(r.code, 0) << r.err;
   const json j = json::parse(r.out);
@@ -239,8 +249,8 @@ TEST_F(SorvanelPlugin, SettingsOfTheWorkedExample) {
   const struct {
     int width, height, steps;
     double radius;
-  } levels[] = {{1920, 1080, 7, 7.8125},   {1728, 972, 14, 14.0625},  {1555, 874, 25, 25.3125},
-                {1399, 787, 45, 45.5625},  {1259, 708, 82, 82.0125},  {1133, 637, 147, 147.6225}};
+  } levels[] = {{1920, 1080, 7, 7.8125},  {1728, 972, 14, 14.0625}, {1555, 874, 25, 25.3125},
+                {1399, 787, 45, 45.5625}, {1259, 708, 82, 82.0125}, {1133, 637, 147, 147.6225}};
   ASSERT_EQ(j["levels"].size(), 6u);
   for (size_t k = 0; k < 6; ++k) {
     const json& l = j["levels"][k];

@@ -19,13 +19,15 @@ struct Suites {
   template <class T>
   const T* Get(const char* name, A_long version) {
     const void* suite = nullptr;
-    if (basic->AcquireSuite(name, version, &suite) != kSPNoError) throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
+    if (basic->AcquireSuite(name, version, &suite) != kSPNoError)
+      throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
     held.emplace_back(name, version);
     return static_cast<const T*>(suite);
   }
 };
 
-PF_Err Add(PF_InData* in, PF_ParamDef& def, PF_ParamType type, const char* name, A_long id, PF_ParamFlags flags = 0) {
+PF_Err Add(PF_InData* in, PF_ParamDef& def, PF_ParamType type, const char* name, A_long id,
+           PF_ParamFlags flags = 0) {
   def.param_type = type;
   if (type != PF_Param_GROUP_END) in->utils->ansi.strcpy(def.name, name);
   def.flags = flags;
@@ -35,8 +37,8 @@ PF_Err Add(PF_InData* in, PF_ParamDef& def, PF_ParamType type, const char* name,
 
 PF_Err ParamsSetup(PF_InData* in, PF_OutData* out) {
   PF_ParamDef d;
-#define ADD(...)                                     \
-  if (PF_Err e = Add(in, d, __VA_ARGS__)) return e;  \
+#define ADD(...)                                    \
+  if (PF_Err e = Add(in, d, __VA_ARGS__)) return e; \
   std::memset(&d, 0, sizeof d)
   std::memset(&d, 0, sizeof d);
   d.u.fs_d = {500, 0, 0, 2000, 0, 500, 500, 2, 0, 0, 0.05f, 0, 0};
@@ -69,7 +71,8 @@ PF_Err ParamsSetup(PF_InData* in, PF_OutData* out) {
 
 A_Err SetHidden(Suites& s, AEGP_EffectRefH effect, PF_ParamIndex index, bool hide) {
   auto* streams = s.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
-  auto* dynamic = s.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
+  auto* dynamic =
+      s.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
   AEGP_StreamRefH stream = nullptr;
   if (A_Err e = streams->AEGP_GetNewEffectStreamByIndex(0, effect, index, &stream)) return e;
   A_Err err = dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, false, hide);
@@ -88,16 +91,19 @@ PF_Err UpdateParamsUI(PF_InData* in, PF_ParamDef* params[]) {
     PF_ParamDef copy = *params[kManual];
     if (params[kAuto]->u.bd.value) copy.ui_flags |= PF_PUI_DISABLED;
     else copy.ui_flags &= ~PF_PUI_DISABLED;
-    err = s.Get<PF_ParamUtilsSuite3>(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3)->PF_UpdateParamUI(in->effect_ref, kManual, &copy);
+    err = s.Get<PF_ParamUtilsSuite3>(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3)
+              ->PF_UpdateParamUI(in->effect_ref, kManual, &copy);
   }
   if (effect && !control.leakEffectRef) {
-    A_Err disposed = s.Get<AEGP_EffectSuite2>(kAEGPEffectSuite, kAEGPEffectSuiteVersion2)->AEGP_DisposeEffect(effect);
+    A_Err disposed = s.Get<AEGP_EffectSuite2>(kAEGPEffectSuite, kAEGPEffectSuiteVersion2)
+                         ->AEGP_DisposeEffect(effect);
     if (!err) err = disposed;
   }
   return err;
 }
 
-PF_Err UserChangedParam(PF_InData* in, PF_ParamDef* params[], const PF_UserChangedParamExtra* extra) {
+PF_Err UserChangedParam(PF_InData* in, PF_ParamDef* params[],
+                        const PF_UserChangedParamExtra* extra) {
   if (extra->param_index == kAuto && params[kManual]->u.bd.value == 1) {
     params[kManual]->u.bd.value = 0;
     params[kManual]->uu.change_flag = PF_ChangeFlag_CHANGED_VALUE;
@@ -108,15 +114,19 @@ PF_Err UserChangedParam(PF_InData* in, PF_ParamDef* params[], const PF_UserChang
   AEGP_CompH comp = nullptr;
   AEGP_ColorProfileP profile = nullptr;
   A_FpShort gamma = 0;
-  auto* colors = s.Get<PF_ColorSettingsSuite3>(kPFColorSettingsSuite, kPFColorSettingsSuiteVersion3);
+  auto* colors =
+      s.Get<PF_ColorSettingsSuite3>(kPFColorSettingsSuite, kPFColorSettingsSuiteVersion3);
   A_Err err = s.Get<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1)
                   ->AEGP_GetEffectLayer(in->effect_ref, &layer);
-  if (!err) err = s.Get<AEGP_LayerSuite13>(kAEGPLayerSuite, kAEGPLayerSuiteVersion13)->AEGP_GetLayerParentComp(layer, &comp);
+  if (!err)
+    err = s.Get<AEGP_LayerSuite13>(kAEGPLayerSuite, kAEGPLayerSuiteVersion13)
+              ->AEGP_GetLayerParentComp(layer, &comp);
   if (!err) err = colors->AEGP_GetNewWorkingSpaceColorProfile(0, comp, &profile);
   if (!err) err = colors->AEGP_GetColorProfileApproximateGamma(profile, &gamma);
   if (!err) {
     char script[128];
-    std::snprintf(script, sizeof script, "alert(\"Scene Gamma: %f\\n\\\"quoted\\\"\");", double(gamma));
+    std::snprintf(script, sizeof script, "alert(\"Scene Gamma: %f\\n\\\"quoted\\\"\");",
+                  double(gamma));
     err = s.Get<AEGP_UtilitySuite11>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion11)
               ->AEGP_ExecuteScript(0, script, true, nullptr, nullptr);
   }
@@ -129,8 +139,8 @@ PF_Err UserChangedParam(PF_InData* in, PF_ParamDef* params[], const PF_UserChang
 
 }  // namespace
 
-extern "C" PF_Err FakeEntryPoint(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                                 PF_LayerDef*, void* extra) {
+extern "C" PF_Err FakeEntryPoint(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                 PF_ParamDef* params[], PF_LayerDef*, void* extra) {
   control.commands.push_back(cmd);
   try {
     switch (cmd) {
@@ -148,12 +158,14 @@ extern "C" PF_Err FakeEntryPoint(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out
       case PF_Cmd_PARAMS_SETUP: return ParamsSetup(in_data, out_data);
       case PF_Cmd_UPDATE_PARAMS_UI: return UpdateParamsUI(in_data, params);
       case PF_Cmd_USER_CHANGED_PARAM:
-        return UserChangedParam(in_data, params, static_cast<const PF_UserChangedParamExtra*>(extra));
+        return UserChangedParam(in_data, params,
+                                static_cast<const PF_UserChangedParamExtra*>(extra));
       case PF_Cmd_SMART_PRE_RENDER: {
         auto* pre = static_cast<PF_PreRenderExtra*>(extra);
         PF_CheckoutResult result{};
         PF_Err err = pre->cb->checkout_layer(in_data->effect_ref, 0, 0, &pre->input->output_request,
-                                             in_data->current_time, in_data->time_step, in_data->time_scale, &result);
+                                             in_data->current_time, in_data->time_step,
+                                             in_data->time_scale, &result);
         pre->output->result_rect = result.result_rect;
         pre->output->max_result_rect = result.max_result_rect;
         return err;

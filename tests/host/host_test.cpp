@@ -30,8 +30,8 @@ class HostTest : public ::testing::Test {
 TEST_F(HostTest, StartRunsTheSetUpCommandsInOrder) {
   Host host(&fake::FakeEntryPoint, Quiet());
   ASSERT_EQ(host.Start(), PF_Err_NONE);
-  EXPECT_EQ(control.commands, (std::vector<PF_Cmd>{PF_Cmd_ABOUT, PF_Cmd_GLOBAL_SETUP, PF_Cmd_PARAMS_SETUP,
-                                                   PF_Cmd_UPDATE_PARAMS_UI}));
+  EXPECT_EQ(control.commands, (std::vector<PF_Cmd>{PF_Cmd_ABOUT, PF_Cmd_GLOBAL_SETUP,
+                                                   PF_Cmd_PARAMS_SETUP, PF_Cmd_UPDATE_PARAMS_UI}));
   EXPECT_EQ(host.AboutText(), "Fake effect\n");
   EXPECT_EQ(host.ParamCount(), fake::kCount);
   EXPECT_EQ(host.InData().num_params, fake::kCount);
@@ -63,7 +63,8 @@ TEST_F(HostTest, WarnsWhenGlobalSetupFlagsDifferFromThePropertyList) {
   Host host(&fake::FakeEntryPoint, options);
   EXPECT_EQ(host.Start(), PF_Err_NONE);  // the effect still runs
   ASSERT_EQ(host.Warnings().size(), 1u);
-  EXPECT_NE(host.Warnings()[0].find("out_flags2 0x00000408"), std::string::npos) << host.Warnings()[0];
+  EXPECT_NE(host.Warnings()[0].find("out_flags2 0x00000408"), std::string::npos)
+      << host.Warnings()[0];
   EXPECT_EQ(host.ParamCount(), fake::kCount);
 }
 
@@ -119,8 +120,8 @@ TEST_F(HostTest, SuitesAreOfferedAtTheirVersionOnly) {
 TEST_F(HostTest, PanelStateAfterSetUp) {
   Host host(&fake::FakeEntryPoint, Quiet());
   ASSERT_EQ(host.Start(), PF_Err_NONE);
-  EXPECT_TRUE(host.Param(fake::kAngle).hidden);   // Tint Enable off
-  EXPECT_FALSE(host.Param(fake::kInfo).hidden);   // Auto on
+  EXPECT_TRUE(host.Param(fake::kAngle).hidden);  // Tint Enable off
+  EXPECT_FALSE(host.Param(fake::kInfo).hidden);  // Auto on
   EXPECT_TRUE(host.Param(fake::kManual).disabled);
   ASSERT_TRUE(host.Param(fake::kManual).updated.has_value());
   EXPECT_EQ(host.Calls("AEGP_GetNewEffectStreamByIndex"), 2);
@@ -145,7 +146,8 @@ TEST_F(HostTest, AChangeOfValueRunsThePanelProtocol) {
   // host takes the value over and updates the panel once more.
   control.commands.clear();
   ASSERT_EQ(host.SetValue(fake::kAuto, 1), PF_Err_NONE);
-  EXPECT_EQ(control.commands, (std::vector<PF_Cmd>{PF_Cmd_USER_CHANGED_PARAM, PF_Cmd_UPDATE_PARAMS_UI}));
+  EXPECT_EQ(control.commands,
+            (std::vector<PF_Cmd>{PF_Cmd_USER_CHANGED_PARAM, PF_Cmd_UPDATE_PARAMS_UI}));
   EXPECT_EQ(host.Param(fake::kManual).def.u.bd.value, 0);
   EXPECT_TRUE(host.Param(fake::kManual).disabled);
   EXPECT_EQ(host.LeakReport(), "");
@@ -195,20 +197,21 @@ TEST_F(HostTest, CallLogKeepsTheOrderAndTheArgumentsOfCalls) {
   host.LogCalls(true);
   host.Fail("AEGP_DisposeEffect", 5, host.Calls("AEGP_DisposeEffect") + 1);
   EXPECT_EQ(host.UpdateParamsUI(), 5);
-  EXPECT_EQ(host.CallLog(), (std::vector<std::string>{
-                                "AEGP_GetNewEffectForEffect 0",
-                                "AEGP_GetNewEffectStreamByIndex 0 14", "AEGP_SetDynamicStreamFlag 14 2 0 1",
-                                "AEGP_DisposeStream",
-                                "AEGP_GetNewEffectStreamByIndex 0 13", "AEGP_SetDynamicStreamFlag 13 2 0 0",
-                                "AEGP_DisposeStream", "PF_UpdateParamUI 12",
-                                "AEGP_DisposeEffect"}));  // failed calls are logged too
+  EXPECT_EQ(host.CallLog(),
+            (std::vector<std::string>{
+                "AEGP_GetNewEffectForEffect 0", "AEGP_GetNewEffectStreamByIndex 0 14",
+                "AEGP_SetDynamicStreamFlag 14 2 0 1", "AEGP_DisposeStream",
+                "AEGP_GetNewEffectStreamByIndex 0 13", "AEGP_SetDynamicStreamFlag 13 2 0 0",
+                "AEGP_DisposeStream", "PF_UpdateParamUI 12",
+                "AEGP_DisposeEffect"}));  // failed calls are logged too
 
   host.LogCalls(true);  // starts a new log
   ASSERT_EQ(host.Call(PF_Cmd_USER_CHANGED_PARAM, &kInfoChanged), PF_Err_NONE);
-  EXPECT_EQ(host.CallLog(), (std::vector<std::string>{
-                                "AEGP_GetEffectLayer", "AEGP_GetLayerParentComp",
-                                "AEGP_GetNewWorkingSpaceColorProfile 0", "AEGP_GetColorProfileApproximateGamma",
-                                "AEGP_ExecuteScript 0 1 0 0", "AEGP_DisposeColorProfile"}));
+  EXPECT_EQ(host.CallLog(),
+            (std::vector<std::string>{"AEGP_GetEffectLayer", "AEGP_GetLayerParentComp",
+                                      "AEGP_GetNewWorkingSpaceColorProfile 0",
+                                      "AEGP_GetColorProfileApproximateGamma",
+                                      "AEGP_ExecuteScript 0 1 0 0", "AEGP_DisposeColorProfile"}));
   host.LogCalls(true);
   ASSERT_EQ(host.ParamsSetup(), PF_Err_NONE);
   ASSERT_GE(host.CallLog().size(), 2u);
@@ -268,9 +271,12 @@ TEST_F(HostTest, StaleAndForeignHandlesAreRefused) {
   ASSERT_EQ(effects->AEGP_DisposeEffect(effect), A_Err_NONE);
   EXPECT_EQ(effects->AEGP_DisposeEffect(effect), A_Err_PARAMETER);
   EXPECT_EQ(streams->AEGP_GetNewEffectStreamByIndex(0, effect, 0, &stream), A_Err_PARAMETER);
-  EXPECT_EQ(streams->AEGP_DisposeStream(reinterpret_cast<AEGP_StreamRefH>(&stream)), A_Err_PARAMETER);
+  EXPECT_EQ(streams->AEGP_DisposeStream(reinterpret_cast<AEGP_StreamRefH>(&stream)),
+            A_Err_PARAMETER);
   for (const char* name : {kAEGPStreamSuite, kAEGPEffectSuite, kAEGPPFInterfaceSuite})
-    basic->ReleaseSuite(name, name == std::string(kAEGPStreamSuite) ? 7 : name == std::string(kAEGPEffectSuite) ? 2 : 1);
+    basic->ReleaseSuite(name, name == std::string(kAEGPStreamSuite)   ? 7
+                              : name == std::string(kAEGPEffectSuite) ? 2
+                                                                      : 1);
   EXPECT_EQ(host.Outstanding(), (std::map<std::string, int>{}));
   EXPECT_EQ(host.ProtocolErrors().size(), 3u);
 }
@@ -293,8 +299,8 @@ TEST_F(HostTest, HandlersCanBeCalledDirectlyWithCopies) {
   ASSERT_EQ(host.Start(), PF_Err_NONE);
   auto copies = host.CopyParams();
   copies->defs[fake::kAuto].u.bd.value = 0;
-  ASSERT_EQ(fake::FakeEntryPoint(PF_Cmd_UPDATE_PARAMS_UI, &host.InData(), &host.OutData(), copies->Array(),
-                                 nullptr, nullptr),
+  ASSERT_EQ(fake::FakeEntryPoint(PF_Cmd_UPDATE_PARAMS_UI, &host.InData(), &host.OutData(),
+                                 copies->Array(), nullptr, nullptr),
             PF_Err_NONE);
   EXPECT_TRUE(host.Param(fake::kInfo).hidden);
   EXPECT_EQ(host.Param(fake::kAuto).def.u.bd.value, 1);  // the store keeps its own value

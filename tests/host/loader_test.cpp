@@ -86,7 +86,8 @@ TEST(PiplParse, RefusesWrongLengths) {
   for (size_t at : LengthOffsets()) {
     std::uint32_t original;
     std::memcpy(&original, &kPipl[at], 4);
-    for (std::uint32_t length : {0u, original - 1, original + 1, original + 4, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    for (std::uint32_t length :
+         {0u, original - 1, original + 1, original + 4, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
       if (length == original) continue;
       Bytes b = kPipl;
       Put32(b, at, length);
@@ -108,10 +109,16 @@ TEST(PiplParse, NamesWhatIsWrong) {
       {"vendor of property 3", 10 + 20 + 28, {'X'}, "vendor"},
       {"kind", 10 + 16, {'X'}, "expected 'eFKT'"},
       {"name count beyond its data", 10 + 20 + 16, {12}, "counts 12 characters"},
-      {"entry point without terminator", 10 + 20 + 28 + 28 + 16 + 14, {'x', 'y'}, "no terminating zero"},
+      {"entry point without terminator",
+       10 + 20 + 28 + 28 + 16 + 14,
+       {'x', 'y'},
+       "no terminating zero"},
       {"padding after the info flags", 196, {7}, "non-zero padding"},
       {"key of the category replaced", 10 + 20 + 28 + 4, {'x'}, "no category property"},
-      {"key of the category repeats the name's", 10 + 20 + 28 + 4, {'e', 'm', 'a', 'n'}, "repeats the key"},
+      {"key of the category repeats the name's",
+       10 + 20 + 28 + 4,
+       {'e', 'm', 'a', 'n'},
+       "repeats the key"},
   };
   for (const auto& c : cases) {
     Bytes b = kPipl;
@@ -144,7 +151,8 @@ TEST(PiplParse, SurvivesEveryByteFlipped) {
 
 // A minimal ELF64 image: header, the section contents, then section headers
 // for a null section, the name table and one named section.
-Bytes MakeElf(const Bytes& contents, const std::string& name = ".pipl", std::uint32_t type = SHT_PROGBITS) {
+Bytes MakeElf(const Bytes& contents, const std::string& name = ".pipl",
+              std::uint32_t type = SHT_PROGBITS) {
   const std::string names = std::string("\0.shstrtab\0", 11) + name + '\0';
   const size_t namesAt = sizeof(Elf64_Ehdr);
   const size_t dataAt = namesAt + names.size();
@@ -191,9 +199,7 @@ std::string SectionError(const Bytes& image) {
   return "";
 }
 
-TEST(ElfSection, FindsTheSection) {
-  EXPECT_EQ(ElfSection(MakeElf(kPipl), ".pipl"), kPipl);
-}
+TEST(ElfSection, FindsTheSection) { EXPECT_EQ(ElfSection(MakeElf(kPipl), ".pipl"), kPipl); }
 
 TEST(ElfSection, RefusesMalformedImages) {
   const Bytes good = MakeElf(kPipl);
@@ -208,26 +214,39 @@ TEST(ElfSection, RefusesMalformedImages) {
       {"no magic", [](Bytes& b) { b[1] = 'X'; }, "not an ELF file"},
       {"32-bit", [](Bytes& b) { b[EI_CLASS] = ELFCLASS32; }, "not a 64-bit"},
       {"big-endian", [](Bytes& b) { b[EI_DATA] = ELFDATA2MSB; }, "little-endian"},
-      {"section headers past the end", [&](Bytes& b) { Put32(b, shoff, std::uint32_t(b.size() - 8)); }, "outside the file"},
-      {"huge section count", [](Bytes& b) { b[offsetof(Elf64_Ehdr, e_shnum)] = 0xFF; }, "outside the file"},
-      {"name table index out of range", [](Bytes& b) { b[offsetof(Elf64_Ehdr, e_shstrndx)] = 7; }, "section name table"},
+      {"section headers past the end",
+       [&](Bytes& b) { Put32(b, shoff, std::uint32_t(b.size() - 8)); }, "outside the file"},
+      {"huge section count", [](Bytes& b) { b[offsetof(Elf64_Ehdr, e_shnum)] = 0xFF; },
+       "outside the file"},
+      {"name table index out of range", [](Bytes& b) { b[offsetof(Elf64_Ehdr, e_shstrndx)] = 7; },
+       "section name table"},
       {"section data past the end",
-       [&](Bytes& b) { Put32(b, sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_size), 0x10000); },
+       [&](Bytes& b) {
+         Put32(b, sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_size), 0x10000);
+       },
        "outside the file"},
       {"section offset huge",
-       [&](Bytes& b) { std::memset(&b[sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_offset)], 0xFF, 8); },
+       [&](Bytes& b) {
+         std::memset(&b[sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_offset)], 0xFF,
+                     8);
+       },
        "outside the file"},
       {"name offset out of the table",
-       [&](Bytes& b) { Put32(b, sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_name), 0x1000); },
+       [&](Bytes& b) {
+         Put32(b, sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_name), 0x1000);
+       },
        "no .pipl section"},
       {"section without contents",
-       [&](Bytes& b) { Put32(b, sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_type), SHT_NOBITS); },
+       [&](Bytes& b) {
+         Put32(b, sections + 2 * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_type), SHT_NOBITS);
+       },
        "no contents"},
   };
   for (const auto& c : cases) {
     Bytes b = good;
     c.damage(b);
-    EXPECT_NE(SectionError(b).find(c.message), std::string::npos) << c.what << ": " << SectionError(b);
+    EXPECT_NE(SectionError(b).find(c.message), std::string::npos)
+        << c.what << ": " << SectionError(b);
   }
   EXPECT_NE(SectionError(MakeElf(kPipl, ".text")).find("no .pipl section"), std::string::npos);
 }
@@ -235,7 +254,8 @@ TEST(ElfSection, RefusesMalformedImages) {
 TEST(ElfSection, RefusesEveryTruncation) {
   const Bytes good = MakeElf(kPipl);
   for (size_t length = 0; length < good.size(); ++length)
-    EXPECT_NE(SectionError(Bytes(good.begin(), good.begin() + long(length))), "") << "cut at " << length;
+    EXPECT_NE(SectionError(Bytes(good.begin(), good.begin() + long(length))), "")
+        << "cut at " << length;
 }
 
 // ---------------------------------------------------------------- files and modules
@@ -243,10 +263,12 @@ TEST(ElfSection, RefusesEveryTruncation) {
 class TempFile {
  public:
   explicit TempFile(const Bytes& bytes) {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("sorvanel-loader-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".aex"))
-                .string();
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    path_ =
+        (std::filesystem::temp_directory_path() / ("sorvanel-loader-" + std::to_string(::getpid()) +
+                                                   "-" + std::to_string(counter_++) + ".aex"))
+            .string();
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
   }
   ~TempFile() { std::filesystem::remove(path_); }
   const std::string& path() const { return path_; }

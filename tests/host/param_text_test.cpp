@@ -28,9 +28,11 @@ TEST_F(ParamText, ResolvesNames) {
     const char* name;
     PF_ParamIndex index;
   } cases[] = {
-      {"Radius", fake::kRadius},       {"radius", fake::kRadius},      {"Tint/Mode", fake::kTintMode},
-      {"Mask/Mode", fake::kMaskMode},  {"mask / mode", fake::kMaskMode}, {"Enable", fake::kTintEnable},
-      {"#7", fake::kTintMode},         {"id:22", fake::kTintMode},     {"Amount", fake::kAmount},
+      {"Radius", fake::kRadius},        {"radius", fake::kRadius},
+      {"Tint/Mode", fake::kTintMode},   {"Mask/Mode", fake::kMaskMode},
+      {"mask / mode", fake::kMaskMode}, {"Enable", fake::kTintEnable},
+      {"#7", fake::kTintMode},          {"id:22", fake::kTintMode},
+      {"Amount", fake::kAmount},
   };
   for (const auto& c : cases) {
     auto resolved = ResolveParam(Params(), c.name);
@@ -46,7 +48,8 @@ TEST_F(ParamText, RefusesNamesWithWhatWouldBeAccepted) {
     std::vector<const char*> parts;
   } cases[] = {
       {"Mode", {"ambiguous", "Mask/Mode (#3)", "Tint/Mode (#7)"}},
-      {"Colour", {"unknown parameter \"Colour\"", "Radius", "Mask/Mode", "Tint/Mode", "Angle", "#INDEX"}},
+      {"Colour",
+       {"unknown parameter \"Colour\"", "Radius", "Mask/Mode", "Tint/Mode", "Angle", "#INDEX"}},
       {"Tint/Radius", {"unknown parameter"}},
       {"Mask", {"unknown parameter"}},  // a group takes no value
       {"#0", {"indices run from 1 to 14"}},
@@ -61,7 +64,8 @@ TEST_F(ParamText, RefusesNamesWithWhatWouldBeAccepted) {
     ASSERT_TRUE(std::holds_alternative<TextError>(resolved)) << c.name;
     const std::string& message = std::get<TextError>(resolved).message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-    for (const char* part : c.parts) EXPECT_NE(message.find(part), std::string::npos) << c.name << ": " << message;
+    for (const char* part : c.parts)
+      EXPECT_NE(message.find(part), std::string::npos) << c.name << ": " << message;
   }
 }
 
@@ -76,7 +80,8 @@ TEST_F(ParamText, ParsesValuesOfEachType) {
     auto v = ParseValue(host_->Param(index), text);
     EXPECT_TRUE(std::holds_alternative<PF_ParamDefUnion>(v))
         << text << ": " << std::get<TextError>(v).message;
-    return std::holds_alternative<PF_ParamDefUnion>(v) ? std::get<PF_ParamDefUnion>(v) : PF_ParamDefUnion{};
+    return std::holds_alternative<PF_ParamDefUnion>(v) ? std::get<PF_ParamDefUnion>(v)
+                                                       : PF_ParamDefUnion{};
   };
   EXPECT_EQ(parse(fake::kRadius, "2000").fs_d.value, 2000.0);  // valid range, past the slider's
   EXPECT_EQ(parse(fake::kRadius, "0").fs_d.value, 0.0);
@@ -109,7 +114,8 @@ TEST_F(ParamText, RefusesValuesWithWhatWouldBeAccepted) {
       {fake::kRadius, "1e999", "expected a number"},
       {fake::kAmount, "101%", "accepted -100% to 100%"},
       {fake::kTintEnable, "maybe", "expected on or off"},
-      {fake::kTintMode, "Screen", "no choice \"Screen\"; accepted: Multiply (1), Overlay (2), Soft Light (3)"},
+      {fake::kTintMode, "Screen",
+       "no choice \"Screen\"; accepted: Multiply (1), Overlay (2), Soft Light (3)"},
       {fake::kTintMode, "0", "accepted: Multiply (1)"},
       {fake::kTintMode, "4", "accepted: Multiply (1)"},
       {fake::kTintColor, "red", "expected a colour #RRGGBB"},

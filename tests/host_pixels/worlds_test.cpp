@@ -448,12 +448,14 @@ TEST(Worlds, LargeAreasOverThreadsMatchRowByRow) {
     m.offset = {3, -2};
     m.what_is_mask = PF_MaskFlag_LUMINANCE | PF_MaskFlag_INVERTED;
     const PF_CompositeMode screen{PF_Xfer_SCREEN, 0, 200, false, 0};
-    ASSERT_EQ(TransferRect(PF_MF_Alpha_PREMUL, nullptr, src.get(), &screen, &m, kX, kY, whole.get()),
-              PF_Err_NONE);
+    ASSERT_EQ(
+        TransferRect(PF_MF_Alpha_PREMUL, nullptr, src.get(), &screen, &m, kX, kY, whole.get()),
+        PF_Err_NONE);
     for (A_long y = 0; y < kH; ++y) {
       const PF_Rect row{0, y, kW, y + 1};
-      ASSERT_EQ(TransferRect(PF_MF_Alpha_PREMUL, &row, src.get(), &screen, &m, kX, kY + y, rows.get()),
-                PF_Err_NONE);
+      ASSERT_EQ(
+          TransferRect(PF_MF_Alpha_PREMUL, &row, src.get(), &screen, &m, kX, kY + y, rows.get()),
+          PF_Err_NONE);
     }
     EXPECT_TRUE(same(whole, rows)) << "transfer_rect";
 

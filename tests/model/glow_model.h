@@ -31,21 +31,21 @@
 namespace glow_model {
 
 struct Rgba {
-    double r = 0.0;
-    double g = 0.0;
-    double b = 0.0;
-    double a = 0.0;
+  double r = 0.0;
+  double g = 0.0;
+  double b = 0.0;
+  double a = 0.0;
 };
 
 struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgba> pixels;  // row-major, row 0 first
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> pixels;  // row-major, row 0 first
 
-    Image() = default;
-    Image(int w, int h, Rgba fill = {});
-    Rgba& At(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    const Rgba& At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  Image() = default;
+  Image(int w, int h, Rgba fill = {});
+  Rgba& At(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  const Rgba& At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
 enum class Wrap { MirroredRepeat, ClampToBorder };
@@ -54,45 +54,45 @@ enum class DitherNoise { Float, Zero, Max };
 
 // One blur level, as the effect's level table gives it.
 struct Level {
-    int width = 0;
-    int height = 0;
-    int stepsW = 1;
-    int stepsH = 1;
-    double xStride = 0.0;
-    double yStride = 0.0;
+  int width = 0;
+  int height = 0;
+  int stepsW = 1;
+  int stepsH = 1;
+  double xStride = 0.0;
+  double yStride = 0.0;
 };
 
 // The render settings the passes read, with the effect's field names.
 struct Settings {
-    std::vector<Level> levels;  // level 0 first; level 0 has the output's size
-    int blendMode = 1;          // 1 Screen, anything else Add
-    bool gammaCorrect = false;
-    bool isThreshold = false;
-    double threshold = 0.001;
-    double thresholdSmooth = 0.0;
-    bool ca = false;
-    double redOffset = 0.0;
-    double greenOffset = 0.0;
-    double blueOffset = 0.0;
-    double exposure = 1.0;
-    bool viewSource = false;
-    bool enableAngle = false;
-    double angle = 0.0;
-    double angleSin = 0.0;
-    double angleCos = 1.0;
-    double aspect = 1.0;
-    bool dither = false;
-    bool monoDither = false;
-    double ditherAmount = 0.0;
-    bool tint = false;
-    int tintMode = 1;  // 1 Multiply, 2 Overlay, anything else Soft Light
-    double tintMix = 0.0;
-    double tintRed = 1.0;
-    double tintGreen = 1.0;
-    double tintBlue = 1.0;
-    bool unmult = false;
+  std::vector<Level> levels;  // level 0 first; level 0 has the output's size
+  int blendMode = 1;          // 1 Screen, anything else Add
+  bool gammaCorrect = false;
+  bool isThreshold = false;
+  double threshold = 0.001;
+  double thresholdSmooth = 0.0;
+  bool ca = false;
+  double redOffset = 0.0;
+  double greenOffset = 0.0;
+  double blueOffset = 0.0;
+  double exposure = 1.0;
+  bool viewSource = false;
+  bool enableAngle = false;
+  double angle = 0.0;
+  double angleSin = 0.0;
+  double angleCos = 1.0;
+  double aspect = 1.0;
+  bool dither = false;
+  bool monoDither = false;
+  double ditherAmount = 0.0;
+  bool tint = false;
+  int tintMode = 1;  // 1 Multiply, 2 Overlay, anything else Soft Light
+  double tintMix = 0.0;
+  double tintRed = 1.0;
+  double tintGreen = 1.0;
+  double tintBlue = 1.0;
+  bool unmult = false;
 
-    DitherNoise noise = DitherNoise::Float;  // model only, see above
+  DitherNoise noise = DitherNoise::Float;  // model only, see above
 };
 
 // --- Sampling -------------------------------------------------------------
@@ -151,10 +151,10 @@ Image MakeTestImage(int width = 64, int height = 48);
 
 // Where two images of the same size differ most.
 struct Difference {
-    double maxAbs = 0.0;
-    int x = -1;
-    int y = -1;
-    int channel = -1;  // 0 r, 1 g, 2 b, 3 a
+  double maxAbs = 0.0;
+  int x = -1;
+  int y = -1;
+  int channel = -1;  // 0 r, 1 g, 2 b, 3 a
 };
 Difference Compare(const Image& a, const Image& b);
 

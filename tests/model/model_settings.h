@@ -13,7 +13,8 @@ inline glow_model::Settings ModelSettings(const RenderSettings& s) {
   glow_model::Settings m;
   for (A_long i = 0; i < s.levelCount; ++i) {
     const BlurLevel& l = s.levels.at(std::size_t(i));
-    m.levels.push_back({int(l.width), int(l.height), int(l.stepsW), int(l.stepsH), l.xStride, l.yStride});
+    m.levels.push_back(
+        {int(l.width), int(l.height), int(l.stepsW), int(l.stepsH), l.xStride, l.yStride});
   }
   m.blendMode = int(s.blendMode);
   m.gammaCorrect = s.gammaCorrect;

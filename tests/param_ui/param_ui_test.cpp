@@ -43,11 +43,13 @@ class PanelTest : public ::testing::Test {
     EXPECT_TRUE(host_->ProtocolErrors().empty()) << host_->LeakReport();
   }
 
-  PF_Err Update() { return UpdateParamsUI(&host_->InData(), &out_data_, copies_->Array(), &output_); }
+  PF_Err Update() {
+    return UpdateParamsUI(&host_->InData(), &out_data_, copies_->Array(), &output_);
+  }
   PF_Err Changed(PF_ParamIndex index, PF_InData* in_data = nullptr) {
     const PF_UserChangedParamExtra extra{index};
-    return UserChangedParam(in_data ? in_data : &host_->InData(), &out_data_, copies_->Array(), &output_,
-                            &extra);
+    return UserChangedParam(in_data ? in_data : &host_->InData(), &out_data_, copies_->Array(),
+                            &output_, &extra);
   }
   PF_ParamDef& Param(PF_ParamIndex index) { return copies_->defs[size_t(index)]; }
   void Set(PF_ParamIndex index, A_long value) { Param(index).u.bd.value = value; }
@@ -72,11 +74,11 @@ class PanelTest : public ::testing::Test {
 
 // The host sees hides in this order, with the two definition updates between.
 const std::vector<std::string> kDefaultSequence = {
-    "hide 57 1", "dispose stream", "hide 58 1", "dispose stream", "hide 59 1", "dispose stream",
-    "hide 60 1", "dispose stream", "update 18",  "hide 19 0",      "dispose stream", "hide 46 1",
-    "dispose stream", "hide 24 1", "dispose stream", "update 24", "hide 15 1", "dispose stream",
-    "hide 14 1", "dispose stream", "hide 37 1", "dispose stream", "hide 56 1", "dispose stream",
-    "dispose effect"};
+    "hide 57 1",      "dispose stream", "hide 58 1",      "dispose stream", "hide 59 1",
+    "dispose stream", "hide 60 1",      "dispose stream", "update 18",      "hide 19 0",
+    "dispose stream", "hide 46 1",      "dispose stream", "hide 24 1",      "dispose stream",
+    "update 24",      "hide 15 1",      "dispose stream", "hide 14 1",      "dispose stream",
+    "hide 37 1",      "dispose stream", "hide 56 1",      "dispose stream", "dispose effect"};
 
 TEST_F(PanelTest, DefaultState) {
   Param(kParamGammaCorrection).ui_flags = 0;
@@ -85,9 +87,9 @@ TEST_F(PanelTest, DefaultState) {
   EXPECT_EQ(PanelSteps(*host_), kDefaultSequence);
   const std::map<PF_ParamIndex, bool> hidden = Hidden(*host_);
 
-  for (PF_ParamIndex i : {kParamSmoothBlending, kParamSpread, kParamStepsGroup, kParamEdgeBehaviour,
-                          kParamLeft, kParamTop, kParamRight, kParamBottom, kParamGlowIterations,
-                          kParamAspectAngle}) {
+  for (PF_ParamIndex i :
+       {kParamSmoothBlending, kParamSpread, kParamStepsGroup, kParamEdgeBehaviour, kParamLeft,
+        kParamTop, kParamRight, kParamBottom, kParamGlowIterations, kParamAspectAngle}) {
     EXPECT_TRUE(hidden.at(i)) << i;
   }
   EXPECT_FALSE(hidden.at(kParamGammaInfo));
@@ -108,7 +110,8 @@ TEST_F(PanelTest, DefaultState) {
   // The host's own definitions are left as they were.
   EXPECT_EQ(Param(kParamGammaCorrection).ui_flags, 0);
   for (int i = 0; i < kParamCount; ++i)
-    EXPECT_EQ(std::memcmp(&copies_->defs[size_t(i)], &before[size_t(i)], sizeof(PF_ParamDef)), 0) << i;
+    EXPECT_EQ(std::memcmp(&copies_->defs[size_t(i)], &before[size_t(i)], sizeof(PF_ParamDef)), 0)
+        << i;
 }
 
 TEST_F(PanelTest, AutoDetectGammaOffEnablesGammaCorrectionAndHidesInfo) {
@@ -154,8 +157,8 @@ TEST_F(PanelTest, AutoDetectGammaChangeResetsGammaCorrection) {
 TEST_F(PanelTest, FailingHideOfTopSkipsTheRest) {
   FailNext(*host_, "AEGP_SetDynamicStreamFlag", 9, 2);
   EXPECT_EQ(Update(), 9);
-  EXPECT_THAT(PanelSteps(*host_), ElementsAre("hide 57 1", "dispose stream", "hide 58 1", "dispose stream",
-                                     "dispose effect"));
+  EXPECT_THAT(PanelSteps(*host_), ElementsAre("hide 57 1", "dispose stream", "hide 58 1",
+                                              "dispose stream", "dispose effect"));
 }
 
 TEST_F(PanelTest, FailingStreamOfTopSkipsTheRest) {
@@ -174,15 +177,23 @@ TEST_F(PanelTest, FailuresLaterInTheSequence) {
   } cases[] = {
       {"PF_UpdateParamUI", 1, {"update 18", "dispose effect"}, {}, {}},
       {"PF_UpdateParamUI", 2, {"update 24", "dispose effect"}, {}, {}},
-      {"AEGP_DisposeStream", 7, {"hide 24 1", "dispose stream", "dispose effect"}, {{"stream", 1}},
+      {"AEGP_DisposeStream",
+       7,
+       {"hide 24 1", "dispose stream", "dispose effect"},
+       {{"stream", 1}},
        {"effect disposed while a stream of it (index 24) is still held"}},
-      {"AEGP_DisposeEffect", 1, {"hide 56 1", "dispose stream", "dispose effect"}, {{"effect", 1}}, {}},
+      {"AEGP_DisposeEffect",
+       1,
+       {"hide 56 1", "dispose stream", "dispose effect"},
+       {{"effect", 1}},
+       {}},
   };
   for (const auto& c : cases) {
     const std::unique_ptr<Host> host = StartedHost();
     FailNext(*host, c.function, 21, c.nth);
     const auto copies = host->CopyParams();
-    EXPECT_EQ(UpdateParamsUI(&host->InData(), &out_data_, copies->Array(), &output_), 21) << c.function;
+    EXPECT_EQ(UpdateParamsUI(&host->InData(), &out_data_, copies->Array(), &output_), 21)
+        << c.function;
     const std::vector<std::string> log = PanelSteps(*host);
     ASSERT_GE(log.size(), c.log_tail.size());
     EXPECT_EQ(std::vector<std::string>(log.end() - c.log_tail.size(), log.end()), c.log_tail)
@@ -262,7 +273,8 @@ TEST_F(PanelTest, GammaInfoFailures) {
     EXPECT_EQ(UserChangedParam(&host->InData(), &out_data_, copies->Array(), &output_, &extra), 17)
         << c.function;
     EXPECT_THAT(host->Scripts(), IsEmpty()) << c.function;
-    EXPECT_EQ(LoggedCalls(*host, "AEGP_DisposeColorProfile"), c.profile_obtained ? 1 : 0) << c.function;
+    EXPECT_EQ(LoggedCalls(*host, "AEGP_DisposeColorProfile"), c.profile_obtained ? 1 : 0)
+        << c.function;
     ExpectSoundArguments(*host);
     EXPECT_EQ(host->LeakReport(), "") << c.function;
   }

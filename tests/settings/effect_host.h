@@ -44,7 +44,8 @@ inline void ExpectSoundArguments(const Host& host) {
     std::string function;
     long long plugin = -1, a = 0, b = 0, c = 0, d = 0;
     in >> function;
-    if (function == "AEGP_GetNewEffectForEffect" || function == "AEGP_GetNewWorkingSpaceColorProfile" ||
+    if (function == "AEGP_GetNewEffectForEffect" ||
+        function == "AEGP_GetNewWorkingSpaceColorProfile" ||
         function == "AEGP_GetNewEffectStreamByIndex") {
       in >> plugin;
       EXPECT_EQ(plugin, 0) << entry;

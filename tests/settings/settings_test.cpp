@@ -152,7 +152,8 @@ const Case kCases[] = {
        EXPECT_EQ(s.levelCount, 9);  // 10 by Auto Iterations, one fitting attempt
        EXPECT_NEAR(s.downsample, 0.9, 1e-12);
        EXPECT_DOUBLE_EQ(s.radius, 1000.0 / 256);
-       EXPECT_THAT(Widths(s), ElementsAreArray({1920, 1728, 1555, 1399, 1259, 1133, 1020, 918, 826}));
+       EXPECT_THAT(Widths(s),
+                   ElementsAreArray({1920, 1728, 1555, 1399, 1259, 1133, 1020, 918, 826}));
        EXPECT_EQ(s.levels.back().height, 464);
        EXPECT_NEAR(s.levels.back().radius, 1000 * std::pow(0.9, 8), 1e-6);
      }},
@@ -232,7 +233,10 @@ const Case kCases[] = {
      }},
 
     // ---------------------------------------------------------- host resolution
-    {"HalfResolution", [](Inputs&, Host& h) { h.InData().downsample_x = {1, 2}; },
+    {"HalfResolution",
+     [](Inputs&, Host& h) {
+       h.InData().downsample_x = {1, 2};
+     },
      [](const Result& r) {
        EXPECT_EQ(r.settings.levelCount, 6);
        EXPECT_DOUBLE_EQ(r.settings.downsample, 0.875);  // the floor at radius 125
@@ -249,8 +253,13 @@ const Case kCases[] = {
        EXPECT_EQ(r.settings.radius, 0.3333333432674408 * 2 * 0.5 / 32);
      }},
     {"OnlyHorizontalFactorScalesRadius",
-     [](Inputs&, Host& h) { h.InData().downsample_y = {1, 4}; },
-     [](const Result& r) { EXPECT_EQ(r.settings.levelCount, 6); EXPECT_DOUBLE_EQ(r.settings.radius, 7.8125); }},
+     [](Inputs&, Host& h) {
+       h.InData().downsample_y = {1, 4};
+     },
+     [](const Result& r) {
+       EXPECT_EQ(r.settings.levelCount, 6);
+       EXPECT_DOUBLE_EQ(r.settings.radius, 7.8125);
+     }},
 
     // ---------------------------------------------------------- scalar fields
     {"ThresholdZero", [](Inputs&, Host&) {},
@@ -285,7 +294,9 @@ const Case kCases[] = {
        EXPECT_NEAR(r.settings.angleCos, 0.0, 1e-15);
      }},
     {"TintColourClampedAbove",
-     [](Inputs&, Host& h) { h.SetFloatColor(kParamTintColor, {1.5f, 2.0f, 0.5f, -0.25f}); },
+     [](Inputs&, Host& h) {
+       h.SetFloatColor(kParamTintColor, {1.5f, 2.0f, 0.5f, -0.25f});
+     },
      [](const Result& r) {
        const PF_PixelFloat& c = r.settings.tintColorFloat;
        EXPECT_EQ(c.alpha, 1.5f);
@@ -386,8 +397,7 @@ const Case kCases[] = {
        EXPECT_EQ(r.Calls("AEGP_DisposeColorProfile"), 0);
        EXPECT_FALSE(r.settings.gammaCorrect);
      }},
-    {"GammaCallFails",
-     [](Inputs&, Host& h) { h.Fail("AEGP_GetColorProfileApproximateGamma", 11); },
+    {"GammaCallFails", [](Inputs&, Host& h) { h.Fail("AEGP_GetColorProfileApproximateGamma", 11); },
      [](const Result& r) {
        EXPECT_EQ(r.err, 11);
        EXPECT_EQ(r.Calls("AEGP_DisposeColorProfile"), 1);
@@ -438,7 +448,7 @@ struct ValueCase {
 
 TEST(LevelCountTest, AutoIterationsBoundaries) {
   // Radius enters halved: the boundaries 125, 250, 400 and 600 sit at twice that.
-  const ValueCase cases[] = {{250, 6},      {250.0002, 7}, {500, 7},  {500.0002, 8}, {800, 8},
+  const ValueCase cases[] = {{250, 6},      {250.0002, 7}, {500, 7},        {500.0002, 8}, {800, 8},
                              {800.0002, 9}, {1200, 9},     {1200.0002, 10}, {2000, 10}};
   const std::unique_ptr<Host> host = StartedHost();
   for (const ValueCase& c : cases) {

@@ -64,11 +64,12 @@ World ToWorld(const Image& image, PF_PixelFormat f) {
       const Rgba& p = image.At(x, y);
       auto q = [&](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * Full(f)); };
       if (f == PF_PixelFormat_ARGB32)
-        w.At<PF_Pixel>(x, y) = {A_u_char(q(p.a)), A_u_char(q(p.r)), A_u_char(q(p.g)), A_u_char(q(p.b))};
+        w.At<PF_Pixel>(x, y) = {A_u_char(q(p.a)), A_u_char(q(p.r)), A_u_char(q(p.g)),
+                                A_u_char(q(p.b))};
       else if (f == PF_PixelFormat_ARGB64)
-        w.At<PF_Pixel16>(x, y) = {A_u_short(q(p.a)), A_u_short(q(p.r)), A_u_short(q(p.g)), A_u_short(q(p.b))};
-      else
-        w.At<PF_PixelFloat>(x, y) = {float(p.a), float(p.r), float(p.g), float(p.b)};
+        w.At<PF_Pixel16>(x, y) = {A_u_short(q(p.a)), A_u_short(q(p.r)), A_u_short(q(p.g)),
+                                  A_u_short(q(p.b))};
+      else w.At<PF_PixelFloat>(x, y) = {float(p.a), float(p.r), float(p.g), float(p.b)};
     }
   return w;
 }
@@ -131,7 +132,9 @@ Rgba Over(const Rgba& src, const Rgba& dst, double opacity, bool screen, PF_Pixe
   const double ra = as + ad * (1.0 - as);
   auto channel = [&](double cs, double cd) {
     double blend = cs + cd;
-    if (screen) blend = (f == PF_PixelFormat_ARGB128 && (cs > 1 || cd > 1)) ? std::max(cs, cd) : cs + cd - cs * cd;
+    if (screen)
+      blend = (f == PF_PixelFormat_ARGB128 && (cs > 1 || cd > 1)) ? std::max(cs, cd)
+                                                                  : cs + cd - cs * cd;
     const double r = cs * as * (1 - ad) + cd * ad * (1 - as) + as * ad * blend;
     return Quantize(ra > 0 ? r / ra : 0.0, f);
   };
@@ -144,7 +147,6 @@ double MaskValue(const Rgba& m, bool luminance, bool inverted) {
   v = std::clamp(v, 0.0, 1.0);
   return inverted ? 1.0 - v : v;
 }
-
 
 // The largest difference, scaled down where values exceed 1 (float rounding grows with them).
 struct Mismatch {
@@ -164,8 +166,8 @@ Mismatch CompareFrames(const Image& got, const Image& want) {
         if (!(d <= m.worst)) {
           m.worst = std::isnan(d) ? 1e9 : d;
           std::ostringstream where;
-          where << "(" << x << "," << y << ") channel " << "rgba"[c] << ": got " << pairs[c][0] << ", want "
-                << pairs[c][1];
+          where << "(" << x << "," << y << ") channel "
+                << "rgba"[c] << ": got " << pairs[c][0] << ", want " << pairs[c][1];
           m.where = where.str();
         }
       }
@@ -189,7 +191,8 @@ class SmartRenderTest : public ::testing::Test {
     options.pluginCoutToStderr = true;
     host_ = std::make_unique<Host>(&EntryPointFunc, options);
     ASSERT_EQ(host_->Start(), PF_Err_NONE);
-    ASSERT_EQ(host_->SetValue(kParamDitherEnable, 0), PF_Err_NONE);  // noise the model cannot predict
+    ASSERT_EQ(host_->SetValue(kParamDitherEnable, 0),
+              PF_Err_NONE);  // noise the model cannot predict
     ASSERT_EQ(host_->SetValue(kParamRadius, 16), PF_Err_NONE);
   }
   void TearDown() override {
@@ -200,7 +203,9 @@ class SmartRenderTest : public ::testing::Test {
   }
 
   Host& host() { return *host_; }
-  void Set(PF_ParamIndex index, double value) { ASSERT_EQ(host_->SetValue(index, value), PF_Err_NONE); }
+  void Set(PF_ParamIndex index, double value) {
+    ASSERT_EQ(host_->SetValue(index, value), PF_Err_NONE);
+  }
 
   // The effect's settings for the frame just rendered (the host's in_data
   // still holds its downsample), from the effect's own derivation.
@@ -217,15 +222,16 @@ class SmartRenderTest : public ::testing::Test {
   // host handed it) placed at (dx, dy), masked when a mask is given, read back
   // in the depth, then the unmasked input composited over it unless the View
   // or the opacity says otherwise.
-  Image Expected(const Image& input, PF_PixelFormat f, const PF_EffectWorld& output, const Image* mask = nullptr,
-                 const PF_EffectWorld* maskWorld = nullptr) {
+  Image Expected(const Image& input, PF_PixelFormat f, const PF_EffectWorld& output,
+                 const Image* mask = nullptr, const PF_EffectWorld* maskWorld = nullptr) {
     const RenderSettings s = SettingsFor(output, maskWorld);
     const int dx = input.width ? 0 : 0;
     (void)dx;
     const int ox = originX_ - output.origin_x, oy = originY_ - output.origin_y;
     Image glow;
     if (mask) {
-      // The masked world: the input at the output's geometry, through the mask (premultiplied math).
+      // The masked world: the input at the output's geometry, through the mask (premultiplied
+      // math).
       Image masked(output.width, output.height);
       for (int y = 0; y < input.height; ++y)
         for (int x = 0; x < input.width; ++x) {
@@ -234,14 +240,17 @@ class SmartRenderTest : public ::testing::Test {
           Rgba p = input.At(x, y);
           const bool inside = tx < mask->width && ty < mask->height;
           const double m =
-              inside ? MaskValue(mask->At(tx, ty), s.maskMode == kMaskLuminance, s.maskInvert) : (s.maskInvert ? 1 : 0);
+              inside ? MaskValue(mask->At(tx, ty), s.maskMode == kMaskLuminance, s.maskInvert)
+                     : (s.maskInvert ? 1 : 0);
           p.a = Quantize(p.a * m, f);
           if (!(p.a > 0)) p = {};
           masked.At(tx, ty) = p;
         }
-      glow = glow_model::RenderGlow(AsUploaded(masked, f), 0, 0, output.width, output.height, ModelSettings(s));
+      glow = glow_model::RenderGlow(AsUploaded(masked, f), 0, 0, output.width, output.height,
+                                    ModelSettings(s));
     } else {
-      glow = glow_model::RenderGlow(AsUploaded(input, f), ox, oy, output.width, output.height, ModelSettings(s));
+      glow = glow_model::RenderGlow(AsUploaded(input, f), ox, oy, output.width, output.height,
+                                    ModelSettings(s));
     }
     Image frame = AsReadBack(glow, f);
     if (!s.viewSource && s.sourceOpacity > 0) {
@@ -256,8 +265,8 @@ class SmartRenderTest : public ::testing::Test {
     return frame;
   }
 
-  void ExpectMatchesModel(const RenderResult& r, const Image& input, PF_PixelFormat f, const Image* mask = nullptr,
-                          const PF_EffectWorld* maskWorld = nullptr) {
+  void ExpectMatchesModel(const RenderResult& r, const Image& input, PF_PixelFormat f,
+                          const Image* mask = nullptr, const PF_EffectWorld* maskWorld = nullptr) {
     ASSERT_EQ(r.err, PF_Err_NONE);
     ASSERT_TRUE(r.output);
     const Image want = Expected(input, f, r.output.def(), mask, maskWorld);
@@ -354,7 +363,8 @@ TEST_F(SmartRenderTest, InputAndOutputAtDifferentOrigins) {
     EXPECT_EQ(r.output.def().origin_x, c.outX);
     EXPECT_EQ(r.output.def().origin_y, c.outY);
     ASSERT_FALSE(host().LayerCheckouts().empty());
-    EXPECT_EQ(host().LayerCheckouts()[0].request.rect.left, -c.atX * c.down.num / A_long(c.down.den));
+    EXPECT_EQ(host().LayerCheckouts()[0].request.rect.left,
+              -c.atX * c.down.num / A_long(c.down.den));
     EXPECT_EQ(host().InData().downsample_x.den, c.down.den);
 
     // The input as handed: the layer at this resolution, cropped to its check-out.
@@ -403,7 +413,8 @@ TEST_F(SmartRenderTest, RadiusZeroCopiesTheInputAtItsOffsetWithoutAContext) {
       const bool inside = x >= 10 && x < 58 && y >= 5 && y < 37;
       const PF_Pixel16 want = inside ? input.At<PF_Pixel16>(x - 10, y - 5) : PF_Pixel16{0, 0, 0, 0};
       const PF_Pixel16 got = r.output.At<PF_Pixel16>(x, y);
-      ASSERT_TRUE(got.alpha == want.alpha && got.red == want.red && got.green == want.green && got.blue == want.blue)
+      ASSERT_TRUE(got.alpha == want.alpha && got.red == want.red && got.green == want.green &&
+                  got.blue == want.blue)
           << "at " << x << "," << y;
     }
 }
@@ -507,8 +518,8 @@ TEST_F(SmartRenderTest, MaskByAlphaAndLuminanceInvertedOrNot) {
                         {kMaskLuminance, true, PF_PixelFormat_ARGB128},
                         {kMaskLuminance, false, PF_PixelFormat_ARGB32}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode == kMaskAlpha ? "alpha" : "luminance") + (c.invert ? " inverted " : " ") +
-                 Name(c.format));
+    SCOPED_TRACE(std::string(c.mode == kMaskAlpha ? "alpha" : "luminance") +
+                 (c.invert ? " inverted " : " ") + Name(c.format));
     Set(kParamMaskMode, c.mode);
     Set(kParamMaskInvert, c.invert);
     const World input = ToWorld(TestImage(), c.format);
@@ -531,7 +542,8 @@ TEST_F(SmartRenderTest, MaskByAlphaAndLuminanceInvertedOrNot) {
   const World mask = ToWorld(maskImage, PF_PixelFormat_ARGB128);
   request.mask = mask.get();
   const RenderResult masked = host().RenderFrame(request);
-  EXPECT_GT(CompareFrames(Normalised(bare.output.def()), Normalised(masked.output.def())).worst, 0.01);
+  EXPECT_GT(CompareFrames(Normalised(bare.output.def()), Normalised(masked.output.def())).worst,
+            0.01);
 }
 
 // ---------------------------------------------------------------- failures
@@ -574,7 +586,8 @@ TEST_F(SmartRenderTest, HostServiceFailuresEndTheRenderAndGiveEverythingBack) {
   const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB64);
   const World mask = ToWorld(TestImage(), PF_PixelFormat_ARGB64);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.function) + " call " + std::to_string(c.nth) + (c.mask ? " with a mask" : ""));
+    SCOPED_TRACE(std::string(c.function) + " call " + std::to_string(c.nth) +
+                 (c.mask ? " with a mask" : ""));
     const int before = host().Calls(c.function);
     const int transfers = host().Calls("transfer_rect");
     const int uploads = host().Calls("iterate");
@@ -637,8 +650,10 @@ TEST(SmartRenderModule, PluginFileRendersLikeTheLinkedEffect) {
   request.adjustmentLayer = true;
   std::vector<World> frames;
   for (bool module : {false, true}) {
-    std::unique_ptr<Host> host = module ? std::make_unique<Host>(sorvanel::host::PluginModule::Load(SORVANEL_PLUGIN_PATH), options)
-                                        : std::make_unique<Host>(&EntryPointFunc, options);
+    std::unique_ptr<Host> host =
+        module ? std::make_unique<Host>(sorvanel::host::PluginModule::Load(SORVANEL_PLUGIN_PATH),
+                                        options)
+               : std::make_unique<Host>(&EntryPointFunc, options);
     ASSERT_EQ(host->Start(), PF_Err_NONE);
     ASSERT_EQ(host->SetValue(kParamRadius, 24), PF_Err_NONE);
     RenderResult r = host->RenderFrame(request);
@@ -651,7 +666,8 @@ TEST(SmartRenderModule, PluginFileRendersLikeTheLinkedEffect) {
   ASSERT_EQ(frames[0].width(), frames[1].width());
   for (A_long y = 0; y < frames[0].height(); ++y)
     ASSERT_EQ(std::memcmp(sorvanel::host::PixelAt<char>(frames[0].def(), 0, y),
-                          sorvanel::host::PixelAt<char>(frames[1].def(), 0, y), size_t(frames[0].width()) * 8),
+                          sorvanel::host::PixelAt<char>(frames[1].def(), 0, y),
+                          size_t(frames[0].width()) * 8),
               0)
         << "row " << y;
 }
@@ -687,7 +703,8 @@ TEST(SmartRenderHostServices, WorldsHandlesCopyAndFillThroughTheCallbacks) {
     EXPECT_NEAR(image.At(3, 2).r, 128.0 / 255.0, 1e-4);
     EXPECT_EQ(image.At(3, 2).a, 1.0);
     EXPECT_EQ(image.At(1, 0).a, 0.0);
-    EXPECT_EQ(in.utils->fill(in.effect_ref, nullptr, nullptr, &b), PF_Err_NONE);  // transparent black
+    EXPECT_EQ(in.utils->fill(in.effect_ref, nullptr, nullptr, &b),
+              PF_Err_NONE);  // transparent black
     EXPECT_EQ(Normalised(b).At(3, 2).a, 0.0);
     EXPECT_EQ(worlds->PF_DisposeWorld(in.effect_ref, &a), PF_Err_NONE);
     EXPECT_EQ(worlds->PF_DisposeWorld(in.effect_ref, &b), PF_Err_NONE);

@@ -1,9 +1,10 @@
-// Win32 windowing and WGL on EGL (Mesa). Windows, device contexts and
-// contexts are records in one process-wide table keyed by handle values that
-// come from a counter, so a handle is never reused within a process.
+// Win32 windowing and WGL on EGL (Mesa): classes, windows and DCs, the EGL
+// display, pixel formats and contexts over the tables of state.h.
 
 #include <win32_gl.h>
 #include <win32_gl_testing.h>
+
+#include "state.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -12,88 +13,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-namespace {
+namespace sorvanel_platform::detail {
 
-using HandleValue = std::uintptr_t;
-
-struct ClassRecord {
-  ATOM atom = 0;
-  std::string name;
-  HINSTANCE instance = nullptr;
-  WNDCLASSEXA description{};
-  int windows = 0;
-  unsigned long long order = 0;
-};
-
-struct WindowRecord {
-  std::string classKey;
-  int width = 0;
-  int height = 0;
-  int pixelFormat = 0;
-  EGLSurface surface = EGL_NO_SURFACE;
-};
-
-struct DeviceContextRecord {
-  HandleValue window = 0;
-};
-
-struct ContextRecord {
-  EGLContext egl = EGL_NO_CONTEXT;
-  std::vector<EGLint> attributes;
-  int shareGroup = 0;
-  int pixelFormat = 0;
-  std::thread::id currentThread;
-  bool everCurrent = false;
-};
-
-struct FailureRequest {
-  std::string function;
-  int remaining = 0;
-};
-
-struct State {
-  std::mutex mutex;
-  HandleValue nextHandle = 0x1000;
-  unsigned long long nextClassOrder = 0;
-  int nextShareGroup = 1;
-  std::map<std::string, ClassRecord> classes;  // keyed by lower-case name
-  std::map<HandleValue, WindowRecord> windows;
-  std::map<HandleValue, DeviceContextRecord> deviceContexts;
-  std::map<HandleValue, ContextRecord> contexts;
-  std::vector<FailureRequest> failures;
-  std::vector<std::string> events;
-  bool hideCreateContext = false;
-
-  bool displayTried = false;
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLConfig config = nullptr;
-  bool surfacelessContexts = false;
-
-  std::mutex listenerMutex;
-  sorvanel_platform::DebugListener listener;
-};
-
-// Never destroyed: threads that end after static destruction still release
-// their context through it.
-State& GetState() {
-  static State* state = new State;
-  return *state;
-}
-
-thread_local DWORD t_lastError = ERROR_SUCCESS;
-
-struct ThreadCurrent {
-  HandleValue context = 0;
-  HandleValue deviceContext = 0;
-  ~ThreadCurrent();
-};
 thread_local ThreadCurrent t_current;
 
 // A thread that ends leaves no context current, as on the system.
@@ -114,15 +39,7 @@ ThreadCurrent::~ThreadCurrent() {
   eglReleaseThread();
 }
 
-template <typename Handle>
-HandleValue ValueOf(Handle handle) {
-  return reinterpret_cast<HandleValue>(handle);
-}
-
-template <typename Handle>
-Handle HandleOf(HandleValue value) {
-  return reinterpret_cast<Handle>(value);
-}
+namespace {
 
 std::string LowerCase(const char* text) {
   std::string result(text);
@@ -148,31 +65,7 @@ bool HasWord(const char* list, const char* word) {
   return false;
 }
 
-// Called under the state's lock at the start of every function that can be
-// made to fail.
-bool ShouldFail(State& state, const char* function) {
-  bool fail = false;
-  for (auto it = state.failures.begin(); it != state.failures.end();) {
-    if (it->function != function) {
-      ++it;
-    } else if (it->remaining == 0) {
-      fail = true;
-      it = state.failures.erase(it);
-    } else {
-      --it->remaining;
-      ++it;
-    }
-  }
-  return fail;
-}
-
-template <typename Result>
-Result Fail(DWORD error, Result result) {
-  t_lastError = error;
-  return result;
-}
-
-void LogEvent(State& state, std::string text) { state.events.push_back(std::move(text)); }
+}  // namespace
 
 bool EnsureDisplay(State& state) {
   if (state.displayTried) {
@@ -237,6 +130,8 @@ bool EnsureDisplay(State& state) {
   return true;
 }
 
+namespace {
+
 ClassRecord* FindClass(State& state, LPCSTR name) {
   if (name == nullptr) {
     return nullptr;
@@ -260,7 +155,9 @@ HINSTANCE NormalInstance(HINSTANCE instance) {
   return instance == nullptr ? ExecutableModule() : instance;
 }
 
-WindowRecord* WindowOfDC(State& state, HDC deviceContext, HandleValue* windowValue = nullptr) {
+}  // namespace
+
+WindowRecord* WindowOfDC(State& state, HDC deviceContext, HandleValue* windowValue) {
   auto dc = state.deviceContexts.find(ValueOf(deviceContext));
   if (dc == state.deviceContexts.end()) {
     return nullptr;
@@ -274,6 +171,8 @@ WindowRecord* WindowOfDC(State& state, HDC deviceContext, HandleValue* windowVal
   }
   return &window->second;
 }
+
+namespace {
 
 int ShareGroupSize(const State& state, int group) {
   return static_cast<int>(
@@ -419,11 +318,11 @@ bool CurrentContextHoldsObjects() {
 
 }  // namespace
 
+}  // namespace sorvanel_platform::detail
+
+using namespace sorvanel_platform::detail;
+
 extern "C" {
-
-DWORD WINAPI GetLastError() { return t_lastError; }
-
-void WINAPI SetLastError(DWORD errorCode) { t_lastError = errorCode; }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
   if (moduleName == nullptr) {
@@ -815,21 +714,6 @@ BOOL WINAPI wglShareLists(HGLRC first, HGLRC second) {
   return TRUE;
 }
 
-void WINAPI OutputDebugStringA(LPCSTR text) {
-  if (text == nullptr) {
-    return;
-  }
-  State& state = GetState();
-  sorvanel_platform::DebugListener listener;
-  {
-    std::lock_guard<std::mutex> lock(state.listenerMutex);
-    listener = state.listener;
-  }
-  if (listener) {
-    listener(text);
-  }
-}
-
 }  // extern "C"
 
 namespace sorvanel_platform {
@@ -850,12 +734,6 @@ void HideCreateContextExtension(bool hide) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.hideCreateContext = hide;
-}
-
-void SetDebugListener(DebugListener listener) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.listenerMutex);
-  state.listener = std::move(listener);
 }
 
 LiveCounts GetLiveCounts() {

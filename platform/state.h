@@ -1,0 +1,122 @@
+#pragma once
+
+// What the files of the platform layer share: the process-wide tables of window
+// classes, windows, device contexts and contexts, the EGL display they live on,
+// the thread's last error and current context, and the failure hooks every
+// exported function checks first. Handle values come from one counter and are
+// never reused within a process: glbinding keeps per-context state for the
+// life of the process keyed by the context handle, so a new context that got
+// an old value would inherit a dead context's entry points.
+
+#include <win32_gl.h>
+
+#include <EGL/egl.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvanel_platform::detail {
+
+using HandleValue = std::uintptr_t;
+
+struct ClassRecord {
+  ATOM atom = 0;
+  std::string name;
+  HINSTANCE instance = nullptr;
+  WNDCLASSEXA description{};
+  int windows = 0;
+  unsigned long long order = 0;
+};
+
+struct WindowRecord {
+  std::string classKey;
+  int width = 0;
+  int height = 0;
+  int pixelFormat = 0;
+  EGLSurface surface = EGL_NO_SURFACE;
+};
+
+struct DeviceContextRecord {
+  HandleValue window = 0;
+};
+
+struct ContextRecord {
+  EGLContext egl = EGL_NO_CONTEXT;
+  std::vector<EGLint> attributes;
+  int shareGroup = 0;
+  int pixelFormat = 0;
+  std::thread::id currentThread;
+  bool everCurrent = false;
+};
+
+struct FailureRequest {
+  std::string function;
+  int remaining = 0;
+};
+
+// Everything below is read and changed under `mutex` only.
+struct State {
+  std::mutex mutex;
+  HandleValue nextHandle = 0x1000;
+  unsigned long long nextClassOrder = 0;
+  int nextShareGroup = 1;
+  std::map<std::string, ClassRecord> classes;  // keyed by lower-case name
+  std::map<HandleValue, WindowRecord> windows;
+  std::map<HandleValue, DeviceContextRecord> deviceContexts;
+  std::map<HandleValue, ContextRecord> contexts;
+  std::vector<FailureRequest> failures;
+  std::vector<std::string> events;
+  bool hideCreateContext = false;
+
+  bool displayTried = false;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLConfig config = nullptr;
+  bool surfacelessContexts = false;
+};
+
+State& GetState();
+
+extern thread_local DWORD t_lastError;
+
+// The context and device context current on this thread (contexts.cpp).
+struct ThreadCurrent {
+  HandleValue context = 0;
+  HandleValue deviceContext = 0;
+  ~ThreadCurrent();
+};
+extern thread_local ThreadCurrent t_current;
+
+template <typename Handle>
+HandleValue ValueOf(Handle handle) {
+  return reinterpret_cast<HandleValue>(handle);
+}
+
+template <typename Handle>
+Handle HandleOf(HandleValue value) {
+  return reinterpret_cast<Handle>(value);
+}
+
+// Called under the state's lock at the start of every function that can be
+// made to fail.
+bool ShouldFail(State& state, const char* function);
+
+template <typename Result>
+Result Fail(DWORD error, Result result) {
+  t_lastError = error;
+  return result;
+}
+
+void LogEvent(State& state, std::string text);
+
+// Opens the EGL display and picks its config on first use; false if there is
+// none (egl_display.cpp).
+bool EnsureDisplay(State& state);
+
+// The window behind a device context, or null if either is gone (windows.cpp).
+WindowRecord* WindowOfDC(State& state, HDC deviceContext, HandleValue* windowValue = nullptr);
+
+}  // namespace sorvanel_platform::detail

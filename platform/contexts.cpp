@@ -1,14 +1,13 @@
-// WGL on EGL (Mesa): contexts, sharing and the testing hooks over the tables
-// of state.h.
-
-#include <win32_gl.h>
-#include <win32_gl_testing.h>
+// WGL contexts: create (plain and through WGL_ARB_create_context), delete, make
+// current, and the entry points wglGetProcAddress hands out. EGL keeps the
+// bound API per thread and starts each thread on OpenGL ES, and which context
+// eglMakeCurrent releases depends on it, so every call here that creates,
+// switches or drops a context binds OpenGL first on the thread it runs on.
 
 #include "state.h"
 
 #include <EGL/egl.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -37,12 +36,6 @@ ThreadCurrent::~ThreadCurrent() {
 }
 
 namespace {
-
-int ShareGroupSize(const State& state, int group) {
-  return static_cast<int>(
-      std::count_if(state.contexts.begin(), state.contexts.end(),
-                    [group](const auto& entry) { return entry.second.shareGroup == group; }));
-}
 
 HGLRC AddContext(State& state, EGLContext egl, std::vector<EGLint> attributes, int shareGroup,
                  int pixelFormat, const char* creator) {
@@ -157,27 +150,6 @@ const char* WINAPI GetExtensionsString(HDC) {
   return state.hideCreateContext ? "WGL_ARB_extensions_string WGL_ARB_pixel_format"
                                  : "WGL_ARB_extensions_string WGL_ARB_create_context "
                                    "WGL_ARB_create_context_profile WGL_ARB_pixel_format";
-}
-
-// Whether the context that is current on this thread has created objects that
-// a re-creation would lose. Shared object names are handed out from 1 upwards,
-// so the first few names tell.
-bool CurrentContextHoldsObjects() {
-  using IsObject = unsigned char (*)(unsigned int);
-  const char* names[] = {"glIsTexture", "glIsBuffer", "glIsRenderbuffer", "glIsProgram",
-                         "glIsShader"};
-  for (const char* name : names) {
-    auto isObject = reinterpret_cast<IsObject>(eglGetProcAddress(name));
-    if (isObject == nullptr) {
-      continue;
-    }
-    for (unsigned int id = 1; id <= 16; ++id) {
-      if (isObject(id) != 0) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -307,138 +279,4 @@ PROC WINAPI wglGetProcAddress(LPCSTR name) {
   return Fail<PROC>(127, nullptr);
 }
 
-BOOL WINAPI wglShareLists(HGLRC first, HGLRC second) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (ShouldFail(state, "wglShareLists")) {
-    return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
-  }
-  auto source = state.contexts.find(ValueOf(first));
-  auto target = state.contexts.find(ValueOf(second));
-  if (source == state.contexts.end() || target == state.contexts.end() || source == target) {
-    return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  }
-  ContextRecord& record = target->second;
-  if (record.shareGroup == source->second.shareGroup) {
-    return TRUE;
-  }
-  const std::thread::id self = std::this_thread::get_id();
-  // The second context must hold no objects and share with nothing yet: EGL
-  // shares only at creation, so it is created anew in the first one's group.
-  if (ShareGroupSize(state, record.shareGroup) > 1 ||
-      (record.currentThread != std::thread::id() && record.currentThread != self)) {
-    return Fail<BOOL>(ERROR_BUSY, FALSE);
-  }
-  eglBindAPI(EGL_OPENGL_API);
-  const bool currentHere = record.currentThread == self;
-  EGLSurface surface = EGL_NO_SURFACE;
-  if (currentHere) {
-    if (WindowRecord* window = WindowOfDC(state, HandleOf<HDC>(t_current.deviceContext))) {
-      surface = window->surface;
-    }
-  }
-  if (record.everCurrent) {
-    bool holdsObjects = false;
-    if (currentHere) {
-      holdsObjects = CurrentContextHoldsObjects();
-    } else if (state.surfacelessContexts) {
-      EGLContext savedContext = eglGetCurrentContext();
-      EGLSurface savedDraw = eglGetCurrentSurface(EGL_DRAW);
-      EGLSurface savedRead = eglGetCurrentSurface(EGL_READ);
-      if (eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, record.egl) == EGL_TRUE) {
-        holdsObjects = CurrentContextHoldsObjects();
-      }
-      eglMakeCurrent(state.display, savedDraw, savedRead, savedContext);
-    }
-    if (holdsObjects) {
-      return Fail<BOOL>(ERROR_BUSY, FALSE);
-    }
-  }
-  EGLContext egl =
-      eglCreateContext(state.display, state.config, source->second.egl, record.attributes.data());
-  if (egl == EGL_NO_CONTEXT) {
-    return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
-  }
-  if (currentHere && eglMakeCurrent(state.display, surface, surface, egl) != EGL_TRUE) {
-    eglDestroyContext(state.display, egl);
-    return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
-  }
-  eglDestroyContext(state.display, record.egl);
-  record.egl = egl;
-  record.shareGroup = source->second.shareGroup;
-  LogEvent(state, "wglShareLists " + std::to_string(ValueOf(first)) + " " +
-                      std::to_string(ValueOf(second)));
-  return TRUE;
-}
-
 }  // extern "C"
-
-namespace sorvanel_platform {
-
-void FailNextCall(const std::string& function, int skip) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.failures.push_back(FailureRequest{function, std::max(skip, 0)});
-}
-
-void ClearFailures() {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.failures.clear();
-}
-
-void HideCreateContextExtension(bool hide) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.hideCreateContext = hide;
-}
-
-LiveCounts GetLiveCounts() {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  LiveCounts counts;
-  counts.classes = static_cast<int>(state.classes.size());
-  counts.windows = static_cast<int>(state.windows.size());
-  counts.deviceContexts = static_cast<int>(state.deviceContexts.size());
-  counts.contexts = static_cast<int>(state.contexts.size());
-  return counts;
-}
-
-std::vector<std::string> RegisteredClassNames() {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  std::vector<const ClassRecord*> records;
-  for (const auto& entry : state.classes) {
-    records.push_back(&entry.second);
-  }
-  std::sort(records.begin(), records.end(),
-            [](const auto* a, const auto* b) { return a->order < b->order; });
-  std::vector<std::string> names;
-  for (const auto* record : records) {
-    names.push_back(record->name);
-  }
-  return names;
-}
-
-std::vector<std::string> EventLog() {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.events;
-}
-
-void ClearEventLog() {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.events.clear();
-}
-
-bool ContextsShareObjects(HGLRC first, HGLRC second) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  auto a = state.contexts.find(ValueOf(first));
-  auto b = state.contexts.find(ValueOf(second));
-  return a != state.contexts.end() && b != state.contexts.end() &&
-         a->second.shareGroup == b->second.shareGroup;
-}
-
-}  // namespace sorvanel_platform

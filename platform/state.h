@@ -2,11 +2,11 @@
 
 // What the files of the platform layer share: the process-wide tables of window
 // classes, windows, device contexts and contexts, the EGL display they live on,
-// the thread's last error and current context, and the failure hooks every
-// exported function checks first. Handle values come from one counter and are
+// the thread's last error and current context, and the failure hooks the
+// exported calls check first. Handle values come from one counter and are
 // never reused within a process: glbinding keeps per-context state for the
 // life of the process keyed by the context handle, so a new context that got
-// an old value would inherit a dead context's entry points.
+// an old value would be handed the dead context's state.
 
 #include <win32_gl.h>
 

@@ -18,6 +18,7 @@
 
 #include "iterate.h"
 #include "script.h"
+#include "test_equipment.h"
 #include "worlds.h"
 
 namespace sorvanel::host {
@@ -83,11 +84,7 @@ struct Host::Impl {
   PF_iterateFloatSuite1 iterateFloatSuite{};
   std::map<std::pair<std::string, A_long>, const void*> suites;
 
-  std::set<std::string> refusedSuites;
-  std::vector<InjectedFailure> failures;
-  std::map<std::string, int, std::less<>> calls;
-  bool logCalls = false;
-  std::vector<std::string> callLog;
+  TestEquipment equipment;
   std::map<std::string, int, std::less<>> acquired, released;
 
   std::map<EffectRec*, std::unique_ptr<EffectRec>> effects;
@@ -125,26 +122,11 @@ struct Host::Impl {
   HDC glDC = nullptr;
   HGLRC glContext = nullptr;
 
-  // Counts the call and returns the injected failure for it, or 0.
+  // Every callback and suite function enters through the test equipment.
   A_long Enter(std::string_view function, std::string_view args = {}) {
-    if (logCalls) {
-      callLog.emplace_back(function);
-      if (!args.empty()) callLog.back().append(" ").append(args);
-    }
-    auto it = calls.find(function);
-    if (it == calls.end()) it = calls.emplace(std::string(function), 0).first;
-    const int n = ++it->second;
-    for (const auto& f : failures)
-      if (f.function == function && (f.nth == 0 || f.nth == n)) return f.code;
-    return 0;
+    return equipment.Enter(function, args);
   }
-  // The arguments of a logged call, only built while the log is on.
-  std::string Args(std::initializer_list<long long> values) const {
-    std::string text;
-    if (!logCalls) return text;
-    for (long long v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
-    return text;
-  }
+  std::string Args(std::initializer_list<long long> values) const { return equipment.Args(values); }
   void ProtocolError(std::string message) { host->protocol_errors_.push_back(std::move(message)); }
 
   PF_ProgPtr EffectRef() { return reinterpret_cast<PF_ProgPtr>(&progTag); }
@@ -214,7 +196,7 @@ struct Host::Impl {
   SPErr Acquire(const char* name, A_long version, const void** suite) {
     if (!name || !suite) return kSPSuiteNotFoundError;
     *suite = nullptr;
-    if (refusedSuites.count(name)) return kSPSuiteNotFoundError;
+    if (equipment.Refuses(name)) return kSPSuiteNotFoundError;
     auto it = suites.find({name, version});
     if (it == suites.end()) return kSPSuiteNotFoundError;
     *suite = it->second;
@@ -1399,28 +1381,19 @@ void Host::RebuildGroups() {
   if (!open.empty()) Warn("group \"" + params_[size_t(open.back())].name + "\" is never ended");
 }
 
-void Host::RefuseSuite(std::string name) { impl_->refusedSuites.insert(std::move(name)); }
+void Host::RefuseSuite(std::string name) { impl_->equipment.RefuseSuite(std::move(name)); }
 
 void Host::Fail(std::string function, A_long code, int nth) {
-  impl_->failures.push_back({std::move(function), code, nth});
+  impl_->equipment.Fail(std::move(function), code, nth);
 }
 
-void Host::ClearFailures() {
-  impl_->failures.clear();
-  impl_->refusedSuites.clear();
-}
+void Host::ClearFailures() { impl_->equipment.ClearFailures(); }
 
-int Host::Calls(std::string_view function) const {
-  auto it = impl_->calls.find(function);
-  return it == impl_->calls.end() ? 0 : it->second;
-}
+int Host::Calls(std::string_view function) const { return impl_->equipment.Calls(function); }
 
-void Host::LogCalls(bool on) {
-  impl_->logCalls = on;
-  impl_->callLog.clear();
-}
+void Host::LogCalls(bool on) { impl_->equipment.LogCalls(on); }
 
-const std::vector<std::string>& Host::CallLog() const { return impl_->callLog; }
+const std::vector<std::string>& Host::CallLog() const { return impl_->equipment.CallLog(); }
 
 int Host::SuiteAcquisitions(std::string_view suite) const {
   auto it = impl_->acquired.find(suite);

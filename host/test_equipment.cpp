@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "host_impl.h"
+
 namespace sorvanel::host {
 
 A_long TestEquipment::Enter(std::string_view function, std::string_view args) {
@@ -50,5 +52,21 @@ void TestEquipment::LogCalls(bool on) {
   logCalls_ = on;
   callLog_.clear();
 }
+
+// ---- Host's public face of it
+
+void Host::RefuseSuite(std::string name) { impl_->equipment.RefuseSuite(std::move(name)); }
+
+void Host::Fail(std::string function, A_long code, int nth) {
+  impl_->equipment.Fail(std::move(function), code, nth);
+}
+
+void Host::ClearFailures() { impl_->equipment.ClearFailures(); }
+
+int Host::Calls(std::string_view function) const { return impl_->equipment.Calls(function); }
+
+void Host::LogCalls(bool on) { impl_->equipment.LogCalls(on); }
+
+const std::vector<std::string>& Host::CallLog() const { return impl_->equipment.CallLog(); }
 
 }  // namespace sorvanel::host

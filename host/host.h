@@ -293,7 +293,7 @@ class Host {
   // built host still alive. For suites that take no effect reference.
   static Host* Current();
 
-  struct Impl;  // the callbacks' side; internal
+  struct Impl;  // the callbacks' side; internal (host_impl.h)
 
  private:
   void Init();

@@ -1,0 +1,293 @@
+// One frame through the smart-render protocol: the layer at the render's
+// resolution, smart pre-render and its check-outs, the output world from its
+// result, smart render and the callbacks that hand out the frame's worlds.
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "host_impl.h"
+#include "worlds.h"
+
+namespace sorvanel::host {
+
+namespace {
+
+using Impl = Host::Impl;
+
+// ---- the smart-render callbacks
+PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld** pixels) {
+  Impl* i = OfEffectRef(ref);
+  if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+  if (PF_Err e = i->Enter("checkout_layer_pixels")) return e;
+  if (!pixels) return PF_Err_BAD_CALLBACK_PARAM;
+  *pixels = nullptr;
+  if (!i->frame) {
+    i->ProtocolError("checkout_layer_pixels outside a smart render");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const auto& checkouts = i->host->LayerCheckouts();
+  auto it = std::find_if(checkouts.begin(), checkouts.end(),
+                         [&](const LayerCheckout& c) { return c.checkoutId == id; });
+  if (it == checkouts.end()) {
+    i->ProtocolError("checkout_layer_pixels with check-out id " + std::to_string(id) +
+                     " that smart pre-render did not check out");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  i->frame->pixelCheckouts.insert(id);
+  if (it->index == 0) *pixels = i->frame->input;  // other layers were not asked for any pixels
+  return PF_Err_NONE;
+}
+PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long id) {
+  Impl* i = OfEffectRef(ref);
+  if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+  if (PF_Err e = i->Enter("checkin_layer_pixels")) return e;
+  auto it = i->frame ? i->frame->pixelCheckouts.find(id) : std::multiset<A_long>::iterator{};
+  if (!i->frame || it == i->frame->pixelCheckouts.end()) {
+    i->ProtocolError("checkin_layer_pixels of check-out id " + std::to_string(id) +
+                     " that is not checked out");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  i->frame->pixelCheckouts.erase(it);
+  return PF_Err_NONE;
+}
+PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  Impl* i = OfEffectRef(ref);
+  if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+  if (PF_Err e = i->Enter("checkout_output")) return e;
+  if (!output) return PF_Err_BAD_CALLBACK_PARAM;
+  *output = nullptr;
+  if (!i->frame) {
+    i->ProtocolError("checkout_output outside a smart render");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (i->frame->output) *output = i->frame->output.get();
+  return PF_Err_NONE;
+}
+
+A_long Scaled(A_long n, PF_RationalScale s) {  // rounded up, as a draft keeps every partial pixel
+  if (s.num <= 0 || s.den == 0) return n;
+  return A_long(((long long)n * s.num + s.den - 1) / A_long(s.den));
+}
+A_long ScaledOffset(A_long n, PF_RationalScale s) {
+  if (s.num <= 0 || s.den == 0) return n;
+  const long long p = (long long)n * s.num;
+  return A_long(p >= 0 ? p / A_long(s.den) : -((-p + A_long(s.den) - 1) / A_long(s.den)));
+}
+
+// A copy of `src` at width x height (the nearest pixel when the size changes).
+World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
+  PF_PixelFormat format = PF_PixelFormat_INVALID;
+  if (GetPixelFormat(&src, &format) != PF_Err_NONE)
+    throw std::invalid_argument(
+        "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
+  World out(width, height, format);
+  if (width == src.width && height == src.height) {
+    CopyWorld(&src, out.get(), nullptr, nullptr);
+    return out;
+  }
+  const std::size_t bpp = BytesPerPixel(format);
+  for (A_long y = 0; y < height; ++y) {
+    const A_long sy = A_long((y + 0.5) * src.height / height);
+    for (A_long x = 0; x < width; ++x) {
+      const A_long sx = A_long((x + 0.5) * src.width / width);
+      std::memcpy(PixelAt<char>(out.def(), 0, y) + std::size_t(x) * bpp,
+                  PixelAt<char>(src, 0, sy) + std::size_t(sx) * bpp, bpp);
+    }
+  }
+  return out;
+}
+
+// The pixels at the render's resolution: at full size the caller's world
+// itself (a record sharing its pixels; the plug-in only reads its input and
+// mask), else a resampled copy kept in `storage`.
+PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long height,
+                            World& storage) {
+  PF_PixelFormat format = PF_PixelFormat_INVALID;
+  if (GetPixelFormat(&src, &format) != PF_Err_NONE)
+    throw std::invalid_argument(
+        "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
+  if (width != src.width || height != src.height || !src.data) {
+    storage = Resampled(src, width, height);
+    return storage.def();
+  }
+  PF_EffectWorld view = src;
+  view.origin_x = view.origin_y = 0;
+  view.extent_hint = PF_Rect{0, 0, src.width, src.height};
+  return view;
+}
+
+bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+}  // namespace
+
+PF_Err Host::SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput& output,
+                            A_short bitdepth) {
+  PF_PreRenderInput input{request, bitdepth};
+  PF_PreRenderCallbacks callbacks{};
+  callbacks.checkout_layer = [](PF_ProgPtr ref, PF_ParamIndex index, A_long id,
+                                const PF_RenderRequest* req, A_long, A_long, A_u_long,
+                                PF_CheckoutResult* result) -> PF_Err {
+    Impl* i = OfEffectRef(ref);
+    if (!i) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err e = i->Enter("checkout_layer")) return e;
+    if (!req || !result) return PF_Err_BAD_CALLBACK_PARAM;
+    Host& h = *i->host;
+    if (!i->ValidIndex(index) || h.params_[size_t(index)].def.param_type != PF_Param_LAYER)
+      return PF_Err_INVALID_INDEX;
+    for (const auto& c : h.layer_checkouts_)
+      if (c.checkoutId == id) {
+        i->ProtocolError("checkout_layer with check-out id " + std::to_string(id) + " twice");
+        return PF_Err_BAD_CALLBACK_PARAM;
+      }
+    PF_CheckoutResult r{};
+    r.par = {1, 1};
+    if (index == 0) {  // a mask layer with no layer chosen yields nothing
+      const PF_LRect bounds{0, 0, h.layer_.width, h.layer_.height};
+      r.max_result_rect = bounds;
+      r.result_rect = {std::max(bounds.left, req->rect.left), std::max(bounds.top, req->rect.top),
+                       std::min(bounds.right, req->rect.right),
+                       std::min(bounds.bottom, req->rect.bottom)};
+      if (r.result_rect.left >= r.result_rect.right || r.result_rect.top >= r.result_rect.bottom)
+        r.result_rect = {};
+      r.ref_width = h.layer_.width;
+      r.ref_height = h.layer_.height;
+    }
+    *result = r;
+    h.layer_checkouts_.push_back({index, id, *req, r});
+    return PF_Err_NONE;
+  };
+  PF_PreRenderExtra extra{&input, &output, &callbacks};
+  layer_checkouts_.clear();
+  return Call(PF_Cmd_SMART_PRE_RENDER, &extra);
+}
+
+RenderResult Host::RenderFrame(const RenderRequest& rq) {
+  const Clock::time_point start = Clock::now();
+  Impl& i = *impl_;
+  RenderResult result;
+  RenderTimings& timings = result.timings;
+
+  // The layer as the host has it at this resolution.
+  World layerCopy, maskCopy;
+  PF_EffectWorld layerPixels{}, maskPixels{};
+  if (rq.input)
+    layerPixels = AtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
+                               Scaled(rq.input->height, rq.downsampleY), layerCopy);
+  if (rq.mask)
+    maskPixels = AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
+                              Scaled(rq.mask->height, rq.downsampleY), maskCopy);
+  const A_long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
+  const A_long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
+  if (layerW <= 0 || layerH <= 0)
+    throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
+  const A_long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
+  const A_long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
+  const A_long atX = ScaledOffset(rq.layerX, rq.downsampleX),
+               atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  PF_PixelFormat format = PF_PixelFormat_ARGB32;
+  if (rq.input) GetPixelFormat(&layerPixels, &format);
+  const A_short bitdepth = format == PF_PixelFormat_ARGB128  ? 32
+                           : format == PF_PixelFormat_ARGB64 ? 16
+                                                             : 8;
+
+  layer_.width = layerW;
+  layer_.height = layerH;
+  layer_.flags = rq.adjustmentLayer
+                     ? (layer_.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
+                     : (layer_.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
+  in_data_.current_time = rq.currentTime;
+  in_data_.time_step = rq.timeStep;
+  in_data_.local_time_step = rq.timeStep;
+  in_data_.time_scale = rq.timeScale;
+  in_data_.downsample_x = rq.downsampleX;
+  in_data_.downsample_y = rq.downsampleY;
+  in_data_.width = layerW;
+  in_data_.height = layerH;
+  in_data_.extent_hint = {0, 0, layerW, layerH};
+
+  // The layer parameters carry their worlds for this frame.
+  PF_ParamIndex maskIndex = -1;
+  for (int k = 1; k < ParamCount() && maskIndex < 0; ++k)
+    if (params_[size_t(k)].def.param_type == PF_Param_LAYER) maskIndex = k;
+  const PF_LayerDef savedInput = params_[0].def.u.ld;
+  const std::optional<PF_LayerDef> savedMask =
+      maskIndex > 0 ? std::optional(params_[size_t(maskIndex)].def.u.ld) : std::nullopt;
+  params_[0].def.u.ld = rq.input ? layerPixels : PF_LayerDef{};
+  if (maskIndex > 0) params_[size_t(maskIndex)].def.u.ld = rq.mask ? maskPixels : PF_LayerDef{};
+  struct Restore {
+    Host* host;
+    PF_ParamIndex maskIndex;
+    const PF_LayerDef& input;
+    const std::optional<PF_LayerDef>& mask;
+    ~Restore() {
+      host->params_[0].def.u.ld = input;
+      if (mask) host->params_[size_t(maskIndex)].def.u.ld = *mask;
+      host->impl_->frame = nullptr;
+    }
+  } restore{this, maskIndex, savedInput, savedMask};
+  timings.prepareMs = Ms(start, Clock::now());
+
+  // Smart pre-render asks for the composition's rectangle, in layer coordinates.
+  PF_RenderRequest request{};
+  request.rect = {-atX, -atY, compW - atX, compH - atY};
+  request.field = PF_Field_FRAME;
+  request.channel_mask = 0xF;
+  PF_PreRenderOutput pre{};
+  Clock::time_point t = Clock::now();
+  result.err = SmartPreRender(request, pre, bitdepth);
+  timings.preRenderMs = Ms(t, Clock::now());
+  result.resultRect = pre.result_rect;
+  if (result.err) {
+    if (pre.pre_render_data && pre.delete_pre_render_data_func)
+      pre.delete_pre_render_data_func(pre.pre_render_data);
+    timings.totalMs = Ms(start, Clock::now());
+    return result;
+  }
+
+  // The input as checked out: the part of the layer in the check-out's result.
+  Frame frame;
+  frame.timings = &timings;
+  World croppedInput;
+  t = Clock::now();
+  for (const LayerCheckout& c : layer_checkouts_) {
+    if (c.index != 0 || !rq.input || EmptyRect(c.result.result_rect)) continue;
+    const PF_LRect& r = c.result.result_rect;
+    PF_EffectWorld* world = &layerPixels;
+    if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
+      croppedInput = World(r.right - r.left, r.bottom - r.top, format);
+      const PF_Rect from{r.left, r.top, r.right, r.bottom};
+      CopyWorld(&layerPixels, croppedInput.get(), &from, nullptr);
+      world = croppedInput.get();
+    }
+    world->origin_x = r.left;
+    world->origin_y = r.top;
+    frame.input = world;
+    break;
+  }
+  if (!rq.withoutOutput && !EmptyRect(pre.result_rect)) {
+    frame.output = World(pre.result_rect.right - pre.result_rect.left,
+                         pre.result_rect.bottom - pre.result_rect.top, format);
+    frame.output.def().origin_x = pre.result_rect.left;
+    frame.output.def().origin_y = pre.result_rect.top;
+  }
+  timings.prepareMs += Ms(t, Clock::now());
+
+  PF_SmartRenderInput input{request, bitdepth, pre.pre_render_data};
+  PF_SmartRenderCallbacks callbacks{&CheckoutLayerPixels, &CheckinLayerPixels, &CheckoutOutput};
+  PF_SmartRenderExtra extra{&input, &callbacks};
+  i.frame = &frame;
+  t = Clock::now();
+  result.err = Call(PF_Cmd_SMART_RENDER, &extra);
+  timings.renderMs = Ms(t, Clock::now());
+  i.frame = nullptr;
+  if (pre.pre_render_data && pre.delete_pre_render_data_func)
+    pre.delete_pre_render_data_func(pre.pre_render_data);
+
+  result.output = std::move(frame.output);
+  timings.totalMs = Ms(start, Clock::now());
+  return result;
+}
+
+}  // namespace sorvanel::host

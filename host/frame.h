@@ -18,7 +18,6 @@ inline double Ms(Clock::time_point from, Clock::time_point to) {
 struct Frame {
   PF_EffectWorld* input = nullptr;  // what checkout_layer_pixels gives for the input
   World output;
-  bool withoutOutput = false;
   std::multiset<A_long> pixelCheckouts;
   RenderTimings* timings = nullptr;
   PF_Handle readBackHandle = nullptr;

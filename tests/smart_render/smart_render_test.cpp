@@ -614,24 +614,38 @@ TEST_F(SmartRenderTest, HostServiceFailuresEndTheRenderAndGiveEverythingBack) {
 }
 
 // A render context that cannot start: error 4, the host's context current
-// again, standard output its own; the next render on the thread tries again.
+// again, standard output its own; the next render on the thread tries again
+// and then holds one class, window, device context and context, whatever
+// the failed attempt had made.
 TEST_F(SmartRenderTest, ContextStartUpFailureAndRetry) {
   const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
   RenderRequest request;
   request.input = input.get();
-  const int contexts = sorvanel_platform::GetLiveCounts().contexts;
-  std::streambuf* const coutBuffer = std::cout.rdbuf();
-  sorvanel_platform::FailNextCall("CreateWindowExA");
-  RenderResult r = host().RenderFrame(request);
-  EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
-  EXPECT_TRUE(host().ContextCurrentAfterLastCall());
-  EXPECT_EQ(std::cout.rdbuf(), coutBuffer);
-  EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, contexts);
-  EXPECT_EQ(host().Calls("transfer_rect"), 0);
+  // A class; a class, window and device context; those and a context that is deleted.
+  for (const char* failing : {"CreateWindowExA", "SetPixelFormat", "wglShareLists"}) {
+    SCOPED_TRACE(failing);
+    // A new host: its global set-down forgets the thread's started render data.
+    host_.reset();
+    SetUp();
+    const sorvanel_platform::LiveCounts before = sorvanel_platform::GetLiveCounts();
+    std::streambuf* const coutBuffer = std::cout.rdbuf();
+    sorvanel_platform::FailNextCall(failing);
+    RenderResult r = host().RenderFrame(request);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_TRUE(host().ContextCurrentAfterLastCall());
+    EXPECT_EQ(std::cout.rdbuf(), coutBuffer);
+    EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, before.contexts);
+    EXPECT_EQ(host().Calls("transfer_rect"), 0);
 
-  r = host().RenderFrame(request);
-  EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, contexts + 1);
-  ExpectMatchesModel(r, Normalised(input.def()), PF_PixelFormat_ARGB128);
+    r = host().RenderFrame(request);
+    const sorvanel_platform::LiveCounts after = sorvanel_platform::GetLiveCounts();
+    EXPECT_EQ(after.classes, before.classes + 1);
+    EXPECT_EQ(after.windows, before.windows + 1);
+    EXPECT_EQ(after.deviceContexts, before.deviceContexts + 1);
+    EXPECT_EQ(after.contexts, before.contexts + 1);
+    ExpectMatchesModel(r, Normalised(input.def()), PF_PixelFormat_ARGB128);
+    EXPECT_EQ(host().LeakReport(), "");
+  }
 }
 
 #ifdef SORVANEL_PLUGIN_PATH

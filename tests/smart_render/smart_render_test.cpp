@@ -576,10 +576,11 @@ TEST_F(SmartRenderTest, HostServiceFailuresEndTheRenderAndGiveEverythingBack) {
     int transfers;  // transfer_rect calls made
   };
   const Case cases[] = {
-      {"iterate", 1, false, PF_Interrupt_CANCEL, 0},           // the upload's conversion
-      {"iterate", 2, false, PF_Interrupt_CANCEL, 0},           // the read-back's
-      {"host_new_handle", 1, false, PF_Err_OUT_OF_MEMORY, 0},  // no staging for the read-back
-      {"PF_NewWorld", 1, true, PF_Err_OUT_OF_MEMORY, 0},       // no masked world: no graphics work
+      {"iterate", 1, false, PF_Interrupt_CANCEL, 0},            // the upload's conversion
+      {"iterate", 2, false, PF_Interrupt_CANCEL, 0},            // the read-back's
+      {"host_new_handle", 1, false, PF_Err_OUT_OF_MEMORY, 0},   // no staging for the read-back
+      {"host_lock_handle", 1, false, PF_Err_OUT_OF_MEMORY, 0},  // no memory behind its handle
+      {"PF_NewWorld", 1, true, PF_Err_OUT_OF_MEMORY, 0},        // no masked world: no graphics work
       {"transfer_rect", 1, true, PF_Err_INTERNAL_STRUCT_DAMAGED, 1},  // the mask pass: no composite
       {"transfer_rect", 1, false, PF_Err_INTERNAL_STRUCT_DAMAGED, 1},  // the composite
   };

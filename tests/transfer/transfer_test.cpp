@@ -439,17 +439,28 @@ TEST_F(TransferTest, AFailingIterateEndsTheUploadAndTheReadBackWithItsCode) {
   }
 }
 
-TEST_F(TransferTest, ANullHandleEndsTheReadBackWith4BeforeAnyOpenGLCall) {
-  World world(4, 3, PF_PixelFormat_ARGB128);
-  RenderContextScope scope;
-  FloatTarget target(4, 3, std::vector<float>(4 * 3 * 4, 0.5f));
-  FailNextHandle(effect.host());
-  GlRecorder recorder;
-  recorder.Start();
-  EXPECT_EQ(Download(PF_PixelFormat_ARGB128, world), PF_Err_OUT_OF_MEMORY);
-  recorder.Stop();
-  EXPECT_TRUE(recorder.calls.empty()) << recorder.calls.front().name;
-  EXPECT_EQ(world.At<PF_PixelFloat>(0, 0).red, 0.0f);
+// No staging memory, either because the host gives no handle or because it
+// gives no memory for it when locked: 4, with nothing read, the world
+// untouched and the handle (when there is one) disposed, never unlocked.
+TEST_F(TransferTest, NoHandleOrNoLockedMemoryEndsTheReadBackWith4BeforeAnyOpenGLCall) {
+  Host& host = effect.host();
+  for (const char* failing : {"host_new_handle", "host_lock_handle"}) {
+    SCOPED_TRACE(failing);
+    World world(4, 3, PF_PixelFormat_ARGB128);
+    RenderContextScope scope;
+    FloatTarget target(4, 3, std::vector<float>(4 * 3 * 4, 0.5f));
+    host.Fail(failing, PF_Err_OUT_OF_MEMORY, host.Calls(failing) + 1);  // any code: null
+    const int unlocks = host.Calls("host_unlock_handle");
+    GlRecorder recorder;
+    recorder.Start();
+    EXPECT_EQ(Download(PF_PixelFormat_ARGB128, world), PF_Err_OUT_OF_MEMORY);
+    recorder.Stop();
+    host.ClearFailures();
+    EXPECT_TRUE(recorder.calls.empty()) << recorder.calls.front().name;
+    EXPECT_EQ(world.At<PF_PixelFloat>(0, 0).red, 0.0f);
+    EXPECT_EQ(host.Calls("host_unlock_handle"), unlocks);
+    EXPECT_EQ(host.Outstanding().count("handle"), 0u);
+  }
 }
 
 }  // namespace

@@ -564,6 +564,35 @@ TEST_F(SmartRenderTest, MissingWorldSuite) {
   EXPECT_TRUE(host().ContextCurrentAfterLastCall());
 }
 
+// A host whose acquisition reports success but hands out no table: the
+// render fails as if the suite were missing, and the suite, taken all the
+// same, is given back (the fixture's leak report counts it).
+TEST_F(SmartRenderTest, SuiteAcquiredWithoutATableIsReleased) {
+  struct Case {
+    const char* suite;
+    A_long version;
+    PF_Err want;
+  };
+  const Case cases[] = {
+      {kPFWorldSuite, kPFWorldSuiteVersion2, A_Err_MISSING_SUITE},  // held for the whole render
+      {kPFHandleSuite, kPFHandleSuiteVersion2, PF_Err_BAD_CALLBACK_PARAM},  // the suite handler's
+  };
+  const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suite);
+    host_.reset();
+    SetUp();
+    host().AddSuite(c.suite, c.version, nullptr);
+    RenderRequest request;
+    request.input = input.get();
+    const RenderResult r = host().RenderFrame(request);
+    EXPECT_EQ(r.err, c.want);
+    EXPECT_EQ(host().SuiteAcquisitions(c.suite), 1);
+    EXPECT_EQ(host().LeakReport(), "");
+    EXPECT_TRUE(host().ContextCurrentAfterLastCall());
+  }
+}
+
 // Failures of the host's services inside a render: each ends the render
 // with its code, and whatever was made (worlds, handles, textures' staging)
 // is given back.

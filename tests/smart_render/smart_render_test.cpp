@@ -183,13 +183,54 @@ double Tolerance(PF_PixelFormat f) {
   return f == PF_PixelFormat_ARGB32 ? 1.01 / 255 : f == PF_PixelFormat_ARGB64 ? 2.01 / 32768 : 1e-4;
 }
 
+// Our host clears every output world it makes, which would hide a missing
+// fill of the effect's; a compositing host's buffer may hold anything. The
+// fixture's entry point therefore hands the effect an output that starts
+// opaque and coloured.
+const PF_Pixel kOutputPattern{200, 90, 160, 30};
+PF_SmartRenderCallbacks* hostCallbacks = nullptr;
+
+PF_Err CheckoutPatternedOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  const PF_Err err = hostCallbacks->checkout_output(ref, output);
+  if (err == PF_Err_NONE && output && *output)
+    sorvanel::host::FillWorld(&kOutputPattern, nullptr, *output);
+  return err;
+}
+
+PF_Err PatternedOutputEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                            PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+  if (cmd != PF_Cmd_SMART_RENDER)
+    return EntryPointFunc(cmd, in_data, out_data, params, output, extra);
+  auto* smart = static_cast<PF_SmartRenderExtra*>(extra);
+  PF_SmartRenderCallbacks callbacks = *smart->cb;
+  callbacks.checkout_output = &CheckoutPatternedOutput;
+  PF_SmartRenderExtra patterned = *smart;
+  patterned.cb = &callbacks;
+  hostCallbacks = smart->cb;
+  const PF_Err err = EntryPointFunc(cmd, in_data, out_data, params, output, &patterned);
+  hostCallbacks = nullptr;
+  return err;
+}
+
+// The first pixel of `w` that is not transparent black, as "(x, y)"; empty when none.
+std::string FirstNotTransparentBlack(const PF_EffectWorld& w) {
+  const Image image = Normalised(w);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const Rgba& p = image.At(x, y);
+      if (p.r != 0 || p.g != 0 || p.b != 0 || p.a != 0)
+        return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    }
+  return "";
+}
+
 class SmartRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HostOptions options;
     options.warningsToStderr = false;
     options.pluginCoutToStderr = true;
-    host_ = std::make_unique<Host>(&EntryPointFunc, options);
+    host_ = std::make_unique<Host>(&PatternedOutputEntry, options);
     ASSERT_EQ(host_->Start(), PF_Err_NONE);
     ASSERT_EQ(host_->SetValue(kParamDitherEnable, 0),
               PF_Err_NONE);  // noise the model cannot predict
@@ -430,8 +471,7 @@ TEST_F(SmartRenderTest, NoInputPixelsOrNoOutputWorld) {
   ASSERT_TRUE(r.output);
   EXPECT_EQ(host().Calls("fill"), 1);
   EXPECT_EQ(host().Calls("checkin_param"), checkins + kParamCount);
-  for (A_long y = 0; y < r.output.height(); ++y)
-    for (A_long x = 0; x < r.output.width(); ++x) ASSERT_EQ(r.output.At<PF_Pixel>(x, y).alpha, 0);
+  EXPECT_EQ(FirstNotTransparentBlack(r.output.def()), "");
 
   // No output world: nothing drawn, no error.
   const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
@@ -497,6 +537,28 @@ TEST_F(SmartRenderTest, SourceOpacityZeroAndGlowInputViewSkipTheComposite) {
   r = host().RenderFrame(request);
   EXPECT_EQ(host().Calls("transfer_rect"), 0);
   ExpectMatchesModel(r, Normalised(input.def()), PF_PixelFormat_ARGB128);
+}
+
+// An error after the output was checked out (reading the input's pixel
+// format, or the settings) ends the render with a transparent output.
+TEST_F(SmartRenderTest, ErrorAfterTheOutputCheckOutLeavesItTransparent) {
+  const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB64);
+  for (const char* failing : {"PF_GetPixelFormat", "PF_GetFloatingPointColorFromColorDef"}) {
+    SCOPED_TRACE(failing);
+    host().Fail(failing, PF_Err_INTERNAL_STRUCT_DAMAGED, host().Calls(failing) + 1);
+    const int contexts = sorvanel_platform::GetLiveCounts().contexts;
+    const int outputs = host().Calls("checkout_output");
+    RenderRequest request;
+    request.input = input.get();
+    const RenderResult r = host().RenderFrame(request);
+    host().ClearFailures();
+    EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(host().Calls("checkout_output"), outputs + 1);  // handed out, with the pattern
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(FirstNotTransparentBlack(r.output.def()), "");
+    EXPECT_EQ(host().Calls("iterate"), 0);
+    EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, contexts);
+  }
 }
 
 // ---------------------------------------------------------------- the mask layer

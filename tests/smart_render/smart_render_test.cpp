@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -606,6 +607,77 @@ TEST_F(SmartRenderTest, MaskByAlphaAndLuminanceInvertedOrNot) {
   const RenderResult masked = host().RenderFrame(request);
   EXPECT_GT(CompareFrames(Normalised(bare.output.def()), Normalised(masked.output.def())).worst,
             0.01);
+}
+
+// The two transfers as the effect asks for them. Our host's results differ
+// between the mode flags only in the colour of fully transparent pixels, and
+// a world's extent_hint is the whole world, the same as no rectangle; so the
+// arguments are recorded on their way to the host's transfer and checked
+// here. With an adjustment layer the output is larger than the input, so the
+// output's extent_hint differs from the input's.
+struct TransferCall {
+  PF_ModeFlags flags;
+  std::optional<PF_Rect> sourceRect;
+  PF_Rect sourceExtent, destinationExtent;
+  bool masked, ontoItself;
+};
+std::vector<TransferCall> transferCalls;
+const PF_WorldTransformSuite1* hostTransfer = nullptr;
+
+PF_Err RecordTransfer(PF_ProgPtr ref, PF_Quality quality, PF_ModeFlags flags, PF_Field field,
+                      const PF_Rect* src_rec, const PF_EffectWorld* src,
+                      const PF_CompositeMode* mode, const PF_MaskWorld* mask, A_long dest_x,
+                      A_long dest_y, PF_EffectWorld* dst) {
+  transferCalls.push_back({flags, src_rec ? std::optional(*src_rec) : std::nullopt,
+                           src->extent_hint, dst->extent_hint, mask != nullptr, src == dst});
+  return hostTransfer->transfer_rect(ref, quality, flags, field, src_rec, src, mode, mask, dest_x,
+                                     dest_y, dst);
+}
+
+bool SameRect(const PF_Rect& a, const PF_Rect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(SmartRenderTest, TransfersArePremultipliedOverTheirWorldsExtent) {
+  SPBasicSuite* basic = host().InData().pica_basicP;
+  const void* table = nullptr;
+  ASSERT_EQ(basic->AcquireSuite(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1, &table),
+            kSPNoError);
+  hostTransfer = static_cast<const PF_WorldTransformSuite1*>(table);
+  basic->ReleaseSuite(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1);
+  static const PF_WorldTransformSuite1 recording{&RecordTransfer};
+  host().AddSuite(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1, &recording);
+  transferCalls.clear();
+
+  const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
+  const World mask = ToWorld(TestImage(64, 40), PF_PixelFormat_ARGB128);
+  RenderRequest request;
+  request.input = input.get();
+  request.mask = mask.get();
+  request.compWidth = 64;
+  request.compHeight = 40;
+  request.layerX = 8;
+  request.layerY = 4;
+  request.adjustmentLayer = true;
+  const RenderResult r = host().RenderFrame(request);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  ASSERT_EQ(transferCalls.size(), 2u);
+
+  const TransferCall& maskPass = transferCalls[0];
+  EXPECT_TRUE(maskPass.masked);
+  EXPECT_TRUE(maskPass.ontoItself);
+  EXPECT_EQ(maskPass.flags, PF_MF_Alpha_PREMUL);
+  ASSERT_TRUE(maskPass.sourceRect);
+  EXPECT_TRUE(SameRect(*maskPass.sourceRect, maskPass.sourceExtent));
+
+  const TransferCall& composite = transferCalls[1];
+  EXPECT_FALSE(composite.masked);
+  EXPECT_EQ(composite.flags, PF_MF_Alpha_PREMUL);
+  ASSERT_TRUE(composite.sourceRect);
+  EXPECT_TRUE(SameRect(*composite.sourceRect, composite.destinationExtent));
+  EXPECT_TRUE(SameRect(composite.destinationExtent, r.output.def().extent_hint));
+  EXPECT_FALSE(SameRect(composite.sourceExtent, composite.destinationExtent));  // the case holds
+  hostTransfer = nullptr;
 }
 
 // ---------------------------------------------------------------- failures

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -851,6 +852,60 @@ TEST(SmartRenderModule, PluginFileRendersLikeTheLinkedEffect) {
 }
 
 #endif
+
+// The suites the effect asks for over its whole life, by name and version.
+// The host registers its suites under the same declarations the effect uses,
+// so a wrong name or version there would go unnoticed by every other test;
+// here they are written out on their own.
+SPBasicSuite* hostBasic = nullptr;
+std::set<std::pair<std::string, A_long>> askedFor;
+
+SPErr RecordAcquire(const char* name, A_long version, const void** suite) {
+  askedFor.insert({name, version});
+  return hostBasic->AcquireSuite(name, version, suite);
+}
+SPErr ForwardRelease(const char* name, A_long version) {
+  return hostBasic->ReleaseSuite(name, version);
+}
+
+TEST(SmartRenderSuites, TheEffectAsksForSixteenSuitesByTheirNamesAndVersions) {
+  const std::set<std::pair<std::string, A_long>> expected = {
+      {"PF World Suite", 2},          {"PF World Transform Suite", 1},  {"PF Iterate8 Suite", 1},
+      {"PF iterate16 Suite", 1},      {"PF iterateFloat Suite", 1},     {"PF Handle Suite", 2},
+      {"PF ANSI Suite", 1},           {"PF ColorParamSuite", 1},        {"PF Param Utils Suite", 3},
+      {"PF Color Settings Suite", 3}, {"AEGP PF Interface Suite", 1},   {"AEGP Layer Suite", 13},
+      {"AEGP Stream Suite", 7},       {"AEGP Dynamic Stream Suite", 2}, {"AEGP Effect Suite", 2},
+      {"AEGP Utility Suite", 11},
+  };
+  HostOptions options;
+  options.warningsToStderr = false;
+  options.pluginCoutToStderr = true;
+  Host host(&EntryPointFunc, options);
+  hostBasic = host.InData().pica_basicP;
+  SPBasicSuite recording{&RecordAcquire, &ForwardRelease, hostBasic->IsEqual};
+  host.InData().pica_basicP = &recording;
+  askedFor.clear();
+
+  // Every command that reaches a suite: the set-up, the panel (hiding and
+  // showing, the gamma alert), and renders in each depth with a mask and
+  // the working space's gamma.
+  ASSERT_EQ(host.Start(), PF_Err_NONE);
+  EXPECT_EQ(host.SetValue(kParamAutoDetectGamma, 0), PF_Err_NONE);
+  EXPECT_EQ(host.SetValue(kParamAutoDetectGamma, 1), PF_Err_NONE);
+  EXPECT_EQ(host.PressButton(kParamGammaInfo), PF_Err_NONE);
+  EXPECT_EQ(host.SetValue(kParamRadius, 16), PF_Err_NONE);
+  for (PF_PixelFormat f : {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128}) {
+    const World input = ToWorld(TestImage(), f);
+    const World mask = ToWorld(TestImage(), f);
+    RenderRequest request;
+    request.input = input.get();
+    request.mask = mask.get();
+    EXPECT_EQ(host.RenderFrame(request).err, PF_Err_NONE) << Name(f);
+  }
+  EXPECT_EQ(askedFor, expected);
+  EXPECT_EQ(host.LeakReport(), "");
+  host.InData().pica_basicP = hostBasic;
+}
 
 // The host's pixel services as the plug-in reaches them: worlds and handles
 // count as outstanding until given back, copy and fill know every depth.

@@ -326,8 +326,13 @@ class WorldSuiteHolder {
  public:
   WorldSuiteHolder(PF_InData* in_data, PF_OutData* out_data) : basic_(in_data->pica_basicP) {
     const void* suite = nullptr;
-    if (basic_->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite) != kSPNoError ||
-        !suite) {
+    const bool acquired =
+        basic_->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite) == kSPNoError;
+    if (acquired && !suite) {
+      // Acquired without a table: still the host's to count until released.
+      basic_->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+    }
+    if (!acquired || !suite) {
       if (out_data) {
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Not able to acquire AEFX Suite.");

@@ -17,7 +17,12 @@ const void* SuiteHandler::Acquire(const char* name, A_long version) {
   }
   acquired_.reserve(acquired_.size() + 1);  // so recording it cannot fail once acquired
   const void* suite = nullptr;
-  if (basic_->AcquireSuite(name, version, &suite) != kSPNoError || !suite) {
+  if (basic_->AcquireSuite(name, version, &suite) != kSPNoError) {
+    throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
+  }
+  if (!suite) {
+    // Acquired all the same, so the host counts it as taken until it is released.
+    basic_->ReleaseSuite(name, version);
     throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
   }
   acquired_.push_back({name, version, suite});

@@ -168,13 +168,17 @@ void DownloadFramebufferToWorld(SuiteHandler& suites, PF_LayerDef* world, PF_InD
   struct HandleRelease {
     const PF_HandleSuite2* suite;
     PF_Handle handle;
+    void* locked;
     ~HandleRelease() {
-      suite->host_unlock_handle(handle);
+      if (locked) suite->host_unlock_handle(handle);
       suite->host_dispose_handle(handle);
     }
-  } release{handles, handle};
+  } release{handles, handle, nullptr};
 
   void* staging = handles->host_lock_handle(handle);
+  // Without the handle's memory there is nowhere to read the pixels into.
+  if (!staging) throw PF_Err(PF_Err_OUT_OF_MEMORY);
+  release.locked = staging;
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glReadPixels(0, 0, world->width, world->height, GL_RGBA, pixelType, staging);
 

@@ -54,6 +54,31 @@ struct ContextUntilReturned {
   }
 };
 
+// A start-up that failed part-way leaves its class, window and device context
+// (and, after a late failure, its context) recorded; a retry would write over
+// them, so they are released first.
+void ReleaseFailedStartUp(AESDK_OpenGL_EffectCommonData& data) {
+  if (data.renderContext != nullptr) {
+    if (wglGetCurrentContext() == data.renderContext) {
+      wglMakeCurrent(nullptr, nullptr);
+    }
+    wglDeleteContext(data.renderContext);
+    data.renderContext = nullptr;
+  }
+  if (data.deviceContext != nullptr) {
+    ReleaseDC(data.window, data.deviceContext);
+    data.deviceContext = nullptr;
+  }
+  if (data.window != nullptr) {
+    DestroyWindow(data.window);
+    data.window = nullptr;
+  }
+  if (!data.windowClassName.empty()) {
+    UnregisterClassA(data.windowClassName.c_str(), nullptr);
+    data.windowClassName.clear();
+  }
+}
+
 glbinding::ContextHandle CurrentBindingHandle() {
   return static_cast<glbinding::ContextHandle>(
       reinterpret_cast<std::uintptr_t>(wglGetCurrentContext()));
@@ -158,6 +183,7 @@ void ShutDownCommonData(AESDK_OpenGL_EffectCommonData*) {}
 // ---- Hidden windows and contexts -------------------------------------------
 
 void StartUpContext(AESDK_OpenGL_EffectCommonData& data, AESDK_OpenGL_EffectCommonData* shareWith) {
+  ReleaseFailedStartUp(data);
   data.window = CreateHiddenWindow(data.windowClassName);
   data.deviceContext = GetDC(data.window);
   HGLRC shareContext = shareWith != nullptr ? shareWith->renderContext : nullptr;

@@ -103,7 +103,9 @@ void ShutDownCommonData(AESDK_OpenGL_EffectCommonData* data);
 
 // Hidden window, device context and context for `data`; the context shares
 // objects with `shareWith`'s context when that has one. Leaves the context
-// current with glbinding set up for it. Throws AESDK_OpenGL_Fault(1).
+// current with glbinding set up for it. Throws AESDK_OpenGL_Fault(1), leaving
+// what it made before the failing step recorded in `data`; a later start-up of
+// the same `data` releases that first.
 void StartUpContext(AESDK_OpenGL_EffectCommonData& data, AESDK_OpenGL_EffectCommonData* shareWith);
 HWND CreateHiddenWindow(std::string& windowClassName);
 HGLRC CreateContextForDC(HDC deviceContext, HGLRC shareWith);

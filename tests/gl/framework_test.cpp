@@ -5,6 +5,7 @@
 #include <glbinding/Meta.h>
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -283,6 +284,48 @@ TEST_P(StartUpFailureTest, ThrowsCodeOneSilentlyAndLeaksNothing) {
     common.reset();
   }
   EXPECT_TRUE(host->IsCurrent());
+  gl_test::ExpectSameCounts(baseline, sp::GetLiveCounts());
+}
+
+// A render thread tries its start-up again at its next render, on the same
+// object: what the failed attempt left must not outlive the retry.
+TEST_P(StartUpFailureTest, ARetryHoldsOneOfEachAndReleasesTheFailedAttempt) {
+  const StartUpFailure failure = GetParam();
+  auto common = std::shared_ptr<AESDK_OpenGL_EffectCommonData>(new AESDK_OpenGL_EffectCommonData);
+  if (failure.sharing) {
+    HostContextGuard guard;
+    StartQuietly(*common, nullptr);
+  }
+  const sp::LiveCounts before = sp::GetLiveCounts();
+  auto render = std::shared_ptr<AESDK_OpenGL_EffectRenderData>(new AESDK_OpenGL_EffectRenderData);
+  AESDK_OpenGL_EffectCommonData* shareWith = failure.sharing ? common.get() : nullptr;
+  sp::FailNextCall(failure.function);
+  std::string failedClass;
+  {
+    HostContextGuard guard;
+    EXPECT_THROW(StartQuietly(*render, shareWith), AESDK_OpenGL_Fault);
+    failedClass = render->windowClassName;
+    StartQuietly(*render, shareWith);
+    EXPECT_EQ(wglGetCurrentContext(), render->renderContext);
+  }
+  EXPECT_TRUE(host->IsCurrent());
+  EXPECT_NE(render->windowClassName, failedClass);
+  const sp::LiveCounts now = sp::GetLiveCounts();
+  EXPECT_EQ(now.classes, before.classes + 1);
+  EXPECT_EQ(now.windows, before.windows + 1);
+  EXPECT_EQ(now.deviceContexts, before.deviceContexts + 1);
+  EXPECT_EQ(now.contexts, before.contexts + 1);
+  const std::vector<std::string> classes = sp::RegisteredClassNames();
+  EXPECT_EQ(std::count(classes.begin(), classes.end(), failedClass), 0);
+  if (failure.sharing) {
+    EXPECT_TRUE(sp::ContextsShareObjects(common->renderContext, render->renderContext));
+  }
+
+  {
+    HostContextGuard guard;
+    render.reset();
+    common.reset();
+  }
   gl_test::ExpectSameCounts(baseline, sp::GetLiveCounts());
 }
 

@@ -204,15 +204,28 @@ TEST(GpuRenderSequenceTest, EachRenderOfASequenceMatchesTheModel) {
   EXPECT_EQ(effect.host().LeakReport(), "");
 }
 
-// Dither noise cannot be predicted per pixel (the GPU's sin differs from any
-// CPU's by more than the noise's period at these arguments), so each result
-// must lie between the model without noise and the model with the largest
-// noise, and on average about halfway.
+// Dither noise. Each result lies between the model without noise and the
+// model with the largest noise, on average about halfway. Per pixel, the
+// noise is the model's float evaluation of rand(): at an output whose sides
+// are powers of two the texture coordinates of pixel centres are exact in
+// float, and llvmpipe's sin then agrees with the CPU's to float rounding.
+// Where fract()'s argument lies within that rounding of an integer one side
+// gives nearly the top of the range and the other nearly 0; such a wrap
+// counts as agreement, and it is rare.
+constexpr A_long kDitherSize = 64;
+// Far below the noise range (0.0035): a changed constant or channel offset
+// of rand() moves most pixels by a sizeable part of it. Measured: 1.4e-5.
+constexpr double kDitherTolerance = 1e-4;
+
 struct DitherResult {
-  double belowZero = 0.0;    // largest amount by which the GPU is below the noise-free model
-  double aboveMax = 0.0;     // largest amount by which it is above the largest-noise model
-  double meanShare = 0.0;    // mean of (gpu - zero) / (max - zero) over red, green and blue
-  double channelSpread = 0;  // largest difference between channels' noise at one pixel
+  double belowZero = 0.0;          // largest amount by which the GPU is below the noise-free model
+  double aboveMax = 0.0;           // largest amount by which it is above the largest-noise model
+  double meanShare = 0.0;          // mean of (gpu - zero) / (max - zero) over red, green and blue
+  double channelSpread = 0;        // largest difference between channels' noise at one pixel
+  double worstAgainstModel = 0.0;  // largest difference from the model's noise, wraps aside
+  std::string worstAt;
+  int wraps = 0;    // channels whose noise wrapped the other way
+  int samples = 0;  // channels compared with the model's noise
 };
 
 DitherResult RenderDither(bool monochromatic) {
@@ -223,29 +236,35 @@ DitherResult RenderDither(bool monochromatic) {
           {kParamDitherMonochromatic, monochromatic ? 1.0 : 0.0},
           {kParamDitherAmount, 100},
           {kParamGammaCorrection, 1}})(effect.host());
-  const RenderSettings settings = effect.Settings(kWidth, kHeight);
+  const A_long size = kDitherSize;
+  const RenderSettings settings = effect.Settings(size, size);
   EXPECT_TRUE(settings.dither);
   EXPECT_EQ(settings.monoDither, monochromatic);
   EXPECT_DOUBLE_EQ(settings.ditherAmount, 1.0);
 
-  World source = MakeWorld(gm::MakeTestImage(), PF_PixelFormat_ARGB128);
-  World output(kWidth, kHeight, PF_PixelFormat_ARGB128);
+  World source = MakeWorld(gm::MakeTestImage(size, size), PF_PixelFormat_ARGB128);
+  World output(size, size, PF_PixelFormat_ARGB128);
   EXPECT_EQ(effect.Render(settings, source.get(), output.get(), PF_PixelFormat_ARGB128),
             PF_Err_NONE);
 
   gm::Settings model = ModelSettings(settings);
   model.noise = gm::DitherNoise::Zero;
-  const gm::Image zero = gm::RenderGlow(TextureImage(source), 0, 0, kWidth, kHeight, model);
+  const gm::Image zero = gm::RenderGlow(TextureImage(source), 0, 0, size, size, model);
   model.noise = gm::DitherNoise::Max;
-  const gm::Image max = gm::RenderGlow(TextureImage(source), 0, 0, kWidth, kHeight, model);
+  const gm::Image max = gm::RenderGlow(TextureImage(source), 0, 0, size, size, model);
+  model.noise = gm::DitherNoise::Float;
+  const gm::Image noisy = gm::RenderGlow(TextureImage(source), 0, 0, size, size, model);
 
   DitherResult result;
   double shares = 0.0;
   int counted = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
       const double lo[3] = {zero.At(x, y).r, zero.At(x, y).g, zero.At(x, y).b};
       const double hi[3] = {max.At(x, y).r, max.At(x, y).g, max.At(x, y).b};
+      const double want[3] = {noisy.At(x, y).r, noisy.At(x, y).g, noisy.At(x, y).b};
+      // Channels below the Screen clamp carry the noise unchanged.
+      const bool unclamped = hi[0] < 1.0 && hi[1] < 1.0 && hi[2] < 1.0;
       double noise[3];
       for (int ch = 0; ch < 3; ++ch) {
         const double got = Stored(output, x, y, ch);
@@ -256,16 +275,31 @@ DitherResult RenderDither(bool monochromatic) {
           shares += (got - lo[ch]) / (hi[ch] - lo[ch]);
           ++counted;
         }
+        if (unclamped) {
+          const double d = std::abs(got - want[ch]);
+          const double wrapped = std::abs(d - (hi[ch] - lo[ch]));
+          if (wrapped < d) ++result.wraps;
+          const double off = std::min(d, wrapped);
+          if (off > result.worstAgainstModel) {
+            result.worstAgainstModel = off;
+            result.worstAt = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                             std::to_string(ch) + ": got " + std::to_string(got) + ", model " +
+                             std::to_string(want[ch]);
+          }
+          ++result.samples;
+        }
       }
-      // Channels below the Screen clamp carry the noise unchanged.
-      if (hi[0] < 1.0 && hi[1] < 1.0 && hi[2] < 1.0) {
+      if (unclamped) {
         result.channelSpread = std::max(
             {result.channelSpread, std::abs(noise[0] - noise[1]), std::abs(noise[1] - noise[2])});
       }
     }
   }
   result.meanShare = counted > 0 ? shares / counted : -1.0;
-  EXPECT_GT(counted, kWidth * kHeight);
+  ::testing::Test::RecordProperty("worst_against_model", std::to_string(result.worstAgainstModel));
+  ::testing::Test::RecordProperty("wraps", result.wraps);
+  EXPECT_GT(counted, size * size);
+  EXPECT_GT(result.samples, size * size);
   return result;
 }
 
@@ -276,6 +310,8 @@ TEST(GpuDitherTest, ColourNoiseLiesBetweenNoNoiseAndFullNoiseAndDiffersPerChanne
   EXPECT_NEAR(r.meanShare, 0.5, 0.05);
   // The noise range is 0.0035; separate noises per channel differ by far more than rounding.
   EXPECT_GT(r.channelSpread, 0.001);
+  EXPECT_LE(r.worstAgainstModel, kDitherTolerance) << r.worstAt;
+  EXPECT_LT(r.wraps, r.samples / 100);
 }
 
 TEST(GpuDitherTest, MonochromaticNoiseLiesBetweenTheBoundsAndIsTheSameInEveryChannel) {
@@ -284,6 +320,8 @@ TEST(GpuDitherTest, MonochromaticNoiseLiesBetweenTheBoundsAndIsTheSameInEveryCha
   EXPECT_LE(r.aboveMax, kFloat);
   EXPECT_NEAR(r.meanShare, 0.5, 0.05);
   EXPECT_LE(r.channelSpread, kFloat);
+  EXPECT_LE(r.worstAgainstModel, kDitherTolerance) << r.worstAt;
+  EXPECT_LT(r.wraps, r.samples / 100);
 }
 
 }  // namespace

@@ -16,14 +16,17 @@
 //
 // Dither noise: rand() evaluates sin() of arguments up to about 91 and then
 // multiplies by 43758.5453, so one ulp of the float argument moves the result
-// by about a third of the noise range; the GPU's sin differs from any CPU sin
-// by more than that. Per-pixel noise can therefore not be predicted. The model
-// offers the noise three ways (`DitherNoise`): Float (a best-effort float
-// evaluation, useful only statistically), Zero and Max (noise 0 and the
-// supremum 0.0035). Every step after the dither is monotone in the noise for
-// colours in 0..1 and tint colours in 0..1, except Unmult, so a GPU result
-// with dither must lie between the Zero and Max models (plus tolerance), and
-// its mean excess over the Zero model is about half the range.
+// by about a third of the noise range. The model offers the noise three ways
+// (`DitherNoise`): Float (rand() evaluated in float as the shader does), Zero
+// and Max (noise 0 and the supremum 0.0035). Float matches a GPU per pixel
+// only where the GPU's texture coordinates are the model's exactly (on
+// llvmpipe: sides that are powers of two) and its sin is as close as the
+// CPU's, and even then not where fract()'s argument lies within rounding of
+// an integer, where one side wraps to nearly 0. Every step after the dither
+// is monotone in the noise for colours in 0..1 and tint colours in 0..1,
+// except Unmult, so a GPU result with dither must lie between the Zero and
+// Max models (plus tolerance), and its mean excess over the Zero model is
+// about half the range.
 
 #include <cstddef>
 #include <vector>

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,13 +185,54 @@ double Tolerance(PF_PixelFormat f) {
   return f == PF_PixelFormat_ARGB32 ? 1.01 / 255 : f == PF_PixelFormat_ARGB64 ? 2.01 / 32768 : 1e-4;
 }
 
+// Our host clears every output world it makes, which would hide a missing
+// fill of the effect's; a compositing host's buffer may hold anything. The
+// fixture's entry point therefore hands the effect an output that starts
+// opaque and coloured.
+const PF_Pixel kOutputPattern{200, 90, 160, 30};
+PF_SmartRenderCallbacks* hostCallbacks = nullptr;
+
+PF_Err CheckoutPatternedOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  const PF_Err err = hostCallbacks->checkout_output(ref, output);
+  if (err == PF_Err_NONE && output && *output)
+    sorvanel::host::FillWorld(&kOutputPattern, nullptr, *output);
+  return err;
+}
+
+PF_Err PatternedOutputEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                            PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+  if (cmd != PF_Cmd_SMART_RENDER)
+    return EntryPointFunc(cmd, in_data, out_data, params, output, extra);
+  auto* smart = static_cast<PF_SmartRenderExtra*>(extra);
+  PF_SmartRenderCallbacks callbacks = *smart->cb;
+  callbacks.checkout_output = &CheckoutPatternedOutput;
+  PF_SmartRenderExtra patterned = *smart;
+  patterned.cb = &callbacks;
+  hostCallbacks = smart->cb;
+  const PF_Err err = EntryPointFunc(cmd, in_data, out_data, params, output, &patterned);
+  hostCallbacks = nullptr;
+  return err;
+}
+
+// The first pixel of `w` that is not transparent black, as "(x, y)"; empty when none.
+std::string FirstNotTransparentBlack(const PF_EffectWorld& w) {
+  const Image image = Normalised(w);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const Rgba& p = image.At(x, y);
+      if (p.r != 0 || p.g != 0 || p.b != 0 || p.a != 0)
+        return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    }
+  return "";
+}
+
 class SmartRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HostOptions options;
     options.warningsToStderr = false;
     options.pluginCoutToStderr = true;
-    host_ = std::make_unique<Host>(&EntryPointFunc, options);
+    host_ = std::make_unique<Host>(&PatternedOutputEntry, options);
     ASSERT_EQ(host_->Start(), PF_Err_NONE);
     ASSERT_EQ(host_->SetValue(kParamDitherEnable, 0),
               PF_Err_NONE);  // noise the model cannot predict
@@ -430,8 +473,7 @@ TEST_F(SmartRenderTest, NoInputPixelsOrNoOutputWorld) {
   ASSERT_TRUE(r.output);
   EXPECT_EQ(host().Calls("fill"), 1);
   EXPECT_EQ(host().Calls("checkin_param"), checkins + kParamCount);
-  for (A_long y = 0; y < r.output.height(); ++y)
-    for (A_long x = 0; x < r.output.width(); ++x) ASSERT_EQ(r.output.At<PF_Pixel>(x, y).alpha, 0);
+  EXPECT_EQ(FirstNotTransparentBlack(r.output.def()), "");
 
   // No output world: nothing drawn, no error.
   const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
@@ -499,6 +541,28 @@ TEST_F(SmartRenderTest, SourceOpacityZeroAndGlowInputViewSkipTheComposite) {
   ExpectMatchesModel(r, Normalised(input.def()), PF_PixelFormat_ARGB128);
 }
 
+// An error after the output was checked out (reading the input's pixel
+// format, or the settings) ends the render with a transparent output.
+TEST_F(SmartRenderTest, ErrorAfterTheOutputCheckOutLeavesItTransparent) {
+  const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB64);
+  for (const char* failing : {"PF_GetPixelFormat", "PF_GetFloatingPointColorFromColorDef"}) {
+    SCOPED_TRACE(failing);
+    host().Fail(failing, PF_Err_INTERNAL_STRUCT_DAMAGED, host().Calls(failing) + 1);
+    const int contexts = sorvanel_platform::GetLiveCounts().contexts;
+    const int outputs = host().Calls("checkout_output");
+    RenderRequest request;
+    request.input = input.get();
+    const RenderResult r = host().RenderFrame(request);
+    host().ClearFailures();
+    EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(host().Calls("checkout_output"), outputs + 1);  // handed out, with the pattern
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(FirstNotTransparentBlack(r.output.def()), "");
+    EXPECT_EQ(host().Calls("iterate"), 0);
+    EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, contexts);
+  }
+}
+
 // ---------------------------------------------------------------- the mask layer
 
 TEST_F(SmartRenderTest, MaskByAlphaAndLuminanceInvertedOrNot) {
@@ -546,6 +610,77 @@ TEST_F(SmartRenderTest, MaskByAlphaAndLuminanceInvertedOrNot) {
             0.01);
 }
 
+// The two transfers as the effect asks for them. Our host's results differ
+// between the mode flags only in the colour of fully transparent pixels, and
+// a world's extent_hint is the whole world, the same as no rectangle; so the
+// arguments are recorded on their way to the host's transfer and checked
+// here. With an adjustment layer the output is larger than the input, so the
+// output's extent_hint differs from the input's.
+struct TransferCall {
+  PF_ModeFlags flags;
+  std::optional<PF_Rect> sourceRect;
+  PF_Rect sourceExtent, destinationExtent;
+  bool masked, ontoItself;
+};
+std::vector<TransferCall> transferCalls;
+const PF_WorldTransformSuite1* hostTransfer = nullptr;
+
+PF_Err RecordTransfer(PF_ProgPtr ref, PF_Quality quality, PF_ModeFlags flags, PF_Field field,
+                      const PF_Rect* src_rec, const PF_EffectWorld* src,
+                      const PF_CompositeMode* mode, const PF_MaskWorld* mask, A_long dest_x,
+                      A_long dest_y, PF_EffectWorld* dst) {
+  transferCalls.push_back({flags, src_rec ? std::optional(*src_rec) : std::nullopt,
+                           src->extent_hint, dst->extent_hint, mask != nullptr, src == dst});
+  return hostTransfer->transfer_rect(ref, quality, flags, field, src_rec, src, mode, mask, dest_x,
+                                     dest_y, dst);
+}
+
+bool SameRect(const PF_Rect& a, const PF_Rect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(SmartRenderTest, TransfersArePremultipliedOverTheirWorldsExtent) {
+  SPBasicSuite* basic = host().InData().pica_basicP;
+  const void* table = nullptr;
+  ASSERT_EQ(basic->AcquireSuite(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1, &table),
+            kSPNoError);
+  hostTransfer = static_cast<const PF_WorldTransformSuite1*>(table);
+  basic->ReleaseSuite(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1);
+  static const PF_WorldTransformSuite1 recording{&RecordTransfer};
+  host().AddSuite(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1, &recording);
+  transferCalls.clear();
+
+  const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
+  const World mask = ToWorld(TestImage(64, 40), PF_PixelFormat_ARGB128);
+  RenderRequest request;
+  request.input = input.get();
+  request.mask = mask.get();
+  request.compWidth = 64;
+  request.compHeight = 40;
+  request.layerX = 8;
+  request.layerY = 4;
+  request.adjustmentLayer = true;
+  const RenderResult r = host().RenderFrame(request);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  ASSERT_EQ(transferCalls.size(), 2u);
+
+  const TransferCall& maskPass = transferCalls[0];
+  EXPECT_TRUE(maskPass.masked);
+  EXPECT_TRUE(maskPass.ontoItself);
+  EXPECT_EQ(maskPass.flags, PF_MF_Alpha_PREMUL);
+  ASSERT_TRUE(maskPass.sourceRect);
+  EXPECT_TRUE(SameRect(*maskPass.sourceRect, maskPass.sourceExtent));
+
+  const TransferCall& composite = transferCalls[1];
+  EXPECT_FALSE(composite.masked);
+  EXPECT_EQ(composite.flags, PF_MF_Alpha_PREMUL);
+  ASSERT_TRUE(composite.sourceRect);
+  EXPECT_TRUE(SameRect(*composite.sourceRect, composite.destinationExtent));
+  EXPECT_TRUE(SameRect(composite.destinationExtent, r.output.def().extent_hint));
+  EXPECT_FALSE(SameRect(composite.sourceExtent, composite.destinationExtent));  // the case holds
+  hostTransfer = nullptr;
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST_F(SmartRenderTest, MissingWorldSuite) {
@@ -564,6 +699,35 @@ TEST_F(SmartRenderTest, MissingWorldSuite) {
   EXPECT_TRUE(host().ContextCurrentAfterLastCall());
 }
 
+// A host whose acquisition reports success but hands out no table: the
+// render fails as if the suite were missing, and the suite, taken all the
+// same, is given back (the fixture's leak report counts it).
+TEST_F(SmartRenderTest, SuiteAcquiredWithoutATableIsReleased) {
+  struct Case {
+    const char* suite;
+    A_long version;
+    PF_Err want;
+  };
+  const Case cases[] = {
+      {kPFWorldSuite, kPFWorldSuiteVersion2, A_Err_MISSING_SUITE},  // held for the whole render
+      {kPFHandleSuite, kPFHandleSuiteVersion2, PF_Err_BAD_CALLBACK_PARAM},  // the suite handler's
+  };
+  const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suite);
+    host_.reset();
+    SetUp();
+    host().AddSuite(c.suite, c.version, nullptr);
+    RenderRequest request;
+    request.input = input.get();
+    const RenderResult r = host().RenderFrame(request);
+    EXPECT_EQ(r.err, c.want);
+    EXPECT_EQ(host().SuiteAcquisitions(c.suite), 1);
+    EXPECT_EQ(host().LeakReport(), "");
+    EXPECT_TRUE(host().ContextCurrentAfterLastCall());
+  }
+}
+
 // Failures of the host's services inside a render: each ends the render
 // with its code, and whatever was made (worlds, handles, textures' staging)
 // is given back.
@@ -576,10 +740,11 @@ TEST_F(SmartRenderTest, HostServiceFailuresEndTheRenderAndGiveEverythingBack) {
     int transfers;  // transfer_rect calls made
   };
   const Case cases[] = {
-      {"iterate", 1, false, PF_Interrupt_CANCEL, 0},           // the upload's conversion
-      {"iterate", 2, false, PF_Interrupt_CANCEL, 0},           // the read-back's
-      {"host_new_handle", 1, false, PF_Err_OUT_OF_MEMORY, 0},  // no staging for the read-back
-      {"PF_NewWorld", 1, true, PF_Err_OUT_OF_MEMORY, 0},       // no masked world: no graphics work
+      {"iterate", 1, false, PF_Interrupt_CANCEL, 0},            // the upload's conversion
+      {"iterate", 2, false, PF_Interrupt_CANCEL, 0},            // the read-back's
+      {"host_new_handle", 1, false, PF_Err_OUT_OF_MEMORY, 0},   // no staging for the read-back
+      {"host_lock_handle", 1, false, PF_Err_OUT_OF_MEMORY, 0},  // no memory behind its handle
+      {"PF_NewWorld", 1, true, PF_Err_OUT_OF_MEMORY, 0},        // no masked world: no graphics work
       {"transfer_rect", 1, true, PF_Err_INTERNAL_STRUCT_DAMAGED, 1},  // the mask pass: no composite
       {"transfer_rect", 1, false, PF_Err_INTERNAL_STRUCT_DAMAGED, 1},  // the composite
   };
@@ -614,24 +779,38 @@ TEST_F(SmartRenderTest, HostServiceFailuresEndTheRenderAndGiveEverythingBack) {
 }
 
 // A render context that cannot start: error 4, the host's context current
-// again, standard output its own; the next render on the thread tries again.
+// again, standard output its own; the next render on the thread tries again
+// and then holds one class, window, device context and context, whatever
+// the failed attempt had made.
 TEST_F(SmartRenderTest, ContextStartUpFailureAndRetry) {
   const World input = ToWorld(TestImage(), PF_PixelFormat_ARGB128);
   RenderRequest request;
   request.input = input.get();
-  const int contexts = sorvanel_platform::GetLiveCounts().contexts;
-  std::streambuf* const coutBuffer = std::cout.rdbuf();
-  sorvanel_platform::FailNextCall("CreateWindowExA");
-  RenderResult r = host().RenderFrame(request);
-  EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
-  EXPECT_TRUE(host().ContextCurrentAfterLastCall());
-  EXPECT_EQ(std::cout.rdbuf(), coutBuffer);
-  EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, contexts);
-  EXPECT_EQ(host().Calls("transfer_rect"), 0);
+  // A class; a class, window and device context; those and a context that is deleted.
+  for (const char* failing : {"CreateWindowExA", "SetPixelFormat", "wglShareLists"}) {
+    SCOPED_TRACE(failing);
+    // A new host: its global set-down forgets the thread's started render data.
+    host_.reset();
+    SetUp();
+    const sorvanel_platform::LiveCounts before = sorvanel_platform::GetLiveCounts();
+    std::streambuf* const coutBuffer = std::cout.rdbuf();
+    sorvanel_platform::FailNextCall(failing);
+    RenderResult r = host().RenderFrame(request);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_TRUE(host().ContextCurrentAfterLastCall());
+    EXPECT_EQ(std::cout.rdbuf(), coutBuffer);
+    EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, before.contexts);
+    EXPECT_EQ(host().Calls("transfer_rect"), 0);
 
-  r = host().RenderFrame(request);
-  EXPECT_EQ(sorvanel_platform::GetLiveCounts().contexts, contexts + 1);
-  ExpectMatchesModel(r, Normalised(input.def()), PF_PixelFormat_ARGB128);
+    r = host().RenderFrame(request);
+    const sorvanel_platform::LiveCounts after = sorvanel_platform::GetLiveCounts();
+    EXPECT_EQ(after.classes, before.classes + 1);
+    EXPECT_EQ(after.windows, before.windows + 1);
+    EXPECT_EQ(after.deviceContexts, before.deviceContexts + 1);
+    EXPECT_EQ(after.contexts, before.contexts + 1);
+    ExpectMatchesModel(r, Normalised(input.def()), PF_PixelFormat_ARGB128);
+    EXPECT_EQ(host().LeakReport(), "");
+  }
 }
 
 #ifdef SORVANEL_PLUGIN_PATH
@@ -673,6 +852,60 @@ TEST(SmartRenderModule, PluginFileRendersLikeTheLinkedEffect) {
 }
 
 #endif
+
+// The suites the effect asks for over its whole life, by name and version.
+// The host registers its suites under the same declarations the effect uses,
+// so a wrong name or version there would go unnoticed by every other test;
+// here they are written out on their own.
+SPBasicSuite* hostBasic = nullptr;
+std::set<std::pair<std::string, A_long>> askedFor;
+
+SPErr RecordAcquire(const char* name, A_long version, const void** suite) {
+  askedFor.insert({name, version});
+  return hostBasic->AcquireSuite(name, version, suite);
+}
+SPErr ForwardRelease(const char* name, A_long version) {
+  return hostBasic->ReleaseSuite(name, version);
+}
+
+TEST(SmartRenderSuites, TheEffectAsksForSixteenSuitesByTheirNamesAndVersions) {
+  const std::set<std::pair<std::string, A_long>> expected = {
+      {"PF World Suite", 2},          {"PF World Transform Suite", 1},  {"PF Iterate8 Suite", 1},
+      {"PF iterate16 Suite", 1},      {"PF iterateFloat Suite", 1},     {"PF Handle Suite", 2},
+      {"PF ANSI Suite", 1},           {"PF ColorParamSuite", 1},        {"PF Param Utils Suite", 3},
+      {"PF Color Settings Suite", 3}, {"AEGP PF Interface Suite", 1},   {"AEGP Layer Suite", 13},
+      {"AEGP Stream Suite", 7},       {"AEGP Dynamic Stream Suite", 2}, {"AEGP Effect Suite", 2},
+      {"AEGP Utility Suite", 11},
+  };
+  HostOptions options;
+  options.warningsToStderr = false;
+  options.pluginCoutToStderr = true;
+  Host host(&EntryPointFunc, options);
+  hostBasic = host.InData().pica_basicP;
+  SPBasicSuite recording{&RecordAcquire, &ForwardRelease, hostBasic->IsEqual};
+  host.InData().pica_basicP = &recording;
+  askedFor.clear();
+
+  // Every command that reaches a suite: the set-up, the panel (hiding and
+  // showing, the gamma alert), and renders in each depth with a mask and
+  // the working space's gamma.
+  ASSERT_EQ(host.Start(), PF_Err_NONE);
+  EXPECT_EQ(host.SetValue(kParamAutoDetectGamma, 0), PF_Err_NONE);
+  EXPECT_EQ(host.SetValue(kParamAutoDetectGamma, 1), PF_Err_NONE);
+  EXPECT_EQ(host.PressButton(kParamGammaInfo), PF_Err_NONE);
+  EXPECT_EQ(host.SetValue(kParamRadius, 16), PF_Err_NONE);
+  for (PF_PixelFormat f : {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128}) {
+    const World input = ToWorld(TestImage(), f);
+    const World mask = ToWorld(TestImage(), f);
+    RenderRequest request;
+    request.input = input.get();
+    request.mask = mask.get();
+    EXPECT_EQ(host.RenderFrame(request).err, PF_Err_NONE) << Name(f);
+  }
+  EXPECT_EQ(askedFor, expected);
+  EXPECT_EQ(host.LeakReport(), "");
+  host.InData().pica_basicP = hostBasic;
+}
 
 // The host's pixel services as the plug-in reaches them: worlds and handles
 // count as outstanding until given back, copy and fill know every depth.

@@ -46,8 +46,11 @@ TEST(PixelFunctionTest, SixteenBitUploadStretchesTheHostRangeOntoTheFullRange) {
   world.width = 1;
   Staging16 staging{};
   PixelCopyRefcon refcon{&staging, &world, kM};
-  const std::pair<A_u_short, A_u_short> table[] = {
-      {0, 0}, {1, 1}, {2, 3}, {16384, 32767}, {32768, 65535}};
+  // Above the host's full scale of 32768 nothing is a valid pixel; such
+  // values saturate rather than wrap round to dark ones.
+  const std::pair<A_u_short, A_u_short> table[] = {{0, 0},         {1, 1},         {2, 3},
+                                                   {16384, 32767}, {32768, 65535}, {32769, 65535},
+                                                   {49152, 65535}, {65535, 65535}};
   for (const auto& [host, expected] : table) {
     SCOPED_TRACE(host);
     PF_Pixel16 pixel{host, host, host, host};
@@ -348,9 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(TransferTest, SixteenBitFullScaleIsExactlyOneOnTheCardAndBack) {
-  World world(5, 1, PF_PixelFormat_ARGB64);
-  const A_u_short values[5] = {0, 1, 2, 16384, 32768};
-  for (int x = 0; x < 5; ++x) {
+  World world(7, 1, PF_PixelFormat_ARGB64);
+  const A_u_short values[7] = {0, 1, 2, 16384, 32768, 32769, 65535};
+  for (int x = 0; x < 7; ++x) {
     world.At<PF_Pixel16>(x, 0) = {values[x], values[x], values[x], values[x]};
   }
   RenderContextScope scope;
@@ -358,20 +361,23 @@ TEST_F(TransferTest, SixteenBitFullScaleIsExactlyOneOnTheCardAndBack) {
   uint64_t bytesPerPixel = 0;
   GLenum type = GL_NONE;
   ASSERT_EQ(Upload(PF_PixelFormat_ARGB64, world, texture, bytesPerPixel, type), PF_Err_NONE);
-  const std::vector<float> pixels = ReadTexture(texture, 5, 1);
+  const std::vector<float> pixels = ReadTexture(texture, 7, 1);
   EXPECT_EQ(pixels[4 * 4], 1.0f);
   EXPECT_EQ(pixels[0], 0.0f);
+  // Values above full scale arrive as full scale.
+  EXPECT_EQ(pixels[5 * 4], 1.0f);
+  EXPECT_EQ(pixels[6 * 4 + 3], 1.0f);
 
   // Back through a framebuffer: 0 and 32768 return as themselves, 16384 and 1
-  // one lower, 2 (staged as 3) as 1.
-  World back(5, 1, PF_PixelFormat_ARGB64);
+  // one lower, 2 (staged as 3) as 1, values above 32768 as 32768.
+  World back(7, 1, PF_PixelFormat_ARGB64);
   {
-    FloatTarget target(5, 1, pixels);
+    FloatTarget target(7, 1, pixels);
     ASSERT_EQ(Download(PF_PixelFormat_ARGB64, back), PF_Err_NONE);
   }
   glDeleteTextures(1, &texture);
-  const A_u_short expected[5] = {0, 0, 1, 16383, 32768};
-  for (int x = 0; x < 5; ++x) {
+  const A_u_short expected[7] = {0, 0, 1, 16383, 32768, 32768, 32768};
+  for (int x = 0; x < 7; ++x) {
     EXPECT_EQ(back.At<PF_Pixel16>(x, 0).red, expected[x]) << values[x];
     EXPECT_EQ(back.At<PF_Pixel16>(x, 0).alpha, expected[x]) << values[x];
   }
@@ -439,17 +445,28 @@ TEST_F(TransferTest, AFailingIterateEndsTheUploadAndTheReadBackWithItsCode) {
   }
 }
 
-TEST_F(TransferTest, ANullHandleEndsTheReadBackWith4BeforeAnyOpenGLCall) {
-  World world(4, 3, PF_PixelFormat_ARGB128);
-  RenderContextScope scope;
-  FloatTarget target(4, 3, std::vector<float>(4 * 3 * 4, 0.5f));
-  FailNextHandle(effect.host());
-  GlRecorder recorder;
-  recorder.Start();
-  EXPECT_EQ(Download(PF_PixelFormat_ARGB128, world), PF_Err_OUT_OF_MEMORY);
-  recorder.Stop();
-  EXPECT_TRUE(recorder.calls.empty()) << recorder.calls.front().name;
-  EXPECT_EQ(world.At<PF_PixelFloat>(0, 0).red, 0.0f);
+// No staging memory, either because the host gives no handle or because it
+// gives no memory for it when locked: 4, with nothing read, the world
+// untouched and the handle (when there is one) disposed, never unlocked.
+TEST_F(TransferTest, NoHandleOrNoLockedMemoryEndsTheReadBackWith4BeforeAnyOpenGLCall) {
+  Host& host = effect.host();
+  for (const char* failing : {"host_new_handle", "host_lock_handle"}) {
+    SCOPED_TRACE(failing);
+    World world(4, 3, PF_PixelFormat_ARGB128);
+    RenderContextScope scope;
+    FloatTarget target(4, 3, std::vector<float>(4 * 3 * 4, 0.5f));
+    host.Fail(failing, PF_Err_OUT_OF_MEMORY, host.Calls(failing) + 1);  // any code: null
+    const int unlocks = host.Calls("host_unlock_handle");
+    GlRecorder recorder;
+    recorder.Start();
+    EXPECT_EQ(Download(PF_PixelFormat_ARGB128, world), PF_Err_OUT_OF_MEMORY);
+    recorder.Stop();
+    host.ClearFailures();
+    EXPECT_TRUE(recorder.calls.empty()) << recorder.calls.front().name;
+    EXPECT_EQ(world.At<PF_PixelFloat>(0, 0).red, 0.0f);
+    EXPECT_EQ(host.Calls("host_unlock_handle"), unlocks);
+    EXPECT_EQ(host.Outstanding().count("handle"), 0u);
+  }
 }
 
 }  // namespace

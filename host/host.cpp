@@ -299,6 +299,8 @@ std::string Host::LeakReport() const {
   std::ostringstream out;
   for (const auto& [kind, n] : Outstanding()) out << n << " " << kind << " not given back\n";
   for (const auto& e : protocol_errors_) out << e << '\n';
+  if (const int misuses = impl_->handles.Misuses())
+    out << misuses << " handle call(s) on handles not held or not locked\n";
   return out.str();
 }
 

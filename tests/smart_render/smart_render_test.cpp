@@ -268,8 +268,6 @@ class SmartRenderTest : public ::testing::Test {
   Image Expected(const Image& input, PF_PixelFormat f, const PF_EffectWorld& output,
                  const Image* mask = nullptr, const PF_EffectWorld* maskWorld = nullptr) {
     const RenderSettings s = SettingsFor(output, maskWorld);
-    const int dx = input.width ? 0 : 0;
-    (void)dx;
     const int ox = originX_ - output.origin_x, oy = originY_ - output.origin_y;
     Image glow;
     if (mask) {

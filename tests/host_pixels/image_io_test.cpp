@@ -2,9 +2,11 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,35 +16,15 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "temp_folder.h"
 
 namespace sorvanel::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ImageIo : public ::testing::Test {
+class ImageIo : public testing::TempFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("sorvanel-image-io-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  // Every file in the folder: a failed write must leave no temporary behind.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // The file's samples as stored, without any alpha conversion.
   template <class T>
   static std::vector<T> RawSamples(const std::string& path, OIIO::TypeDesc type, int* channels) {
@@ -56,8 +38,6 @@ class ImageIo : public ::testing::Test {
     EXPECT_TRUE(in->read_image(0, 0, 0, *channels, type, v.data()));
     return v;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ImageIo, Png8BitRoundTripKeepsStraightColour) {
@@ -311,6 +291,27 @@ TEST_F(ImageIo, FailedWritesLeaveTheExistingFileUntouched) {
   ASSERT_EQ(WriteImage(out, w.def()), "");
   EXPECT_NE(Contents(out), good);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dir.png", "out.png"}));
+}
+
+TEST_F(ImageIo, NamesUpToTheFileSystemsLongestAreWritten) {
+  World w(3, 2, PF_PixelFormat_ARGB32);
+  PF_Pixel c{255, 10, 20, 30};
+  FillWorld(&c, nullptr, w.get());
+  const std::string ascii(255 - 4, 'a');
+  std::string accented;
+  while (accented.size() + 2 <= 255 - 4) accented += "\xC3\xA9";  // é, two bytes each
+  for (const std::string& stem : {ascii, accented, std::string(240, 'b')}) {
+    const std::string path = Path(stem + ".png");
+    SCOPED_TRACE(std::to_string(stem.size() + 4) + "-byte name");
+    ASSERT_EQ(WriteImage(path, w.def()), "");
+    World back;
+    ASSERT_EQ(ReadImage(path, 0, &back), "");
+    EXPECT_EQ(back.At<PF_Pixel>(2, 1).blue, 30);
+    // Written twice: the second replaces the first through its temporary.
+    ASSERT_EQ(WriteImage(path, w.def()), "");
+    fs::remove(path);
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 }  // namespace

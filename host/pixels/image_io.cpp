@@ -365,6 +365,157 @@ std::uint64_t LeastFileBytes(const ImageSpec& spec, const std::string& format) {
   return row * std::uint64_t(spec.height) * std::uint64_t(std::max(1, spec.depth));
 }
 
+// Formats OpenImageIO writes that make no file.
+bool MakesNoFile(const std::string& format) { return format == "null" || format == "term"; }
+
+// The writer for the extension of `path`, or the reason there is none.
+std::unique_ptr<ImageOutput> FindWriter(const std::string& path, std::string* reason) {
+  const std::string ext = fs::path(path).extension().string();
+  if (ext.size() < 2) {
+    *reason = "the name has no extension to tell the image format (.png, .exr, .tif, ...)";
+    return nullptr;
+  }
+  auto out = ImageOutput::create(path);
+  OIIO::geterror();  // a failed create leaves its text behind
+  if (!out) {
+    *reason = "OpenImageIO writes no image format with the extension '" + ext + "'";
+    return nullptr;
+  }
+  if (MakesNoFile(out->format_name())) {
+    *reason = "OpenImageIO's '" + std::string(out->format_name()) + "' format writes no file";
+    return nullptr;
+  }
+  return out;
+}
+
+// An OpenImageIO IOProxy over the temporary file: a failed write is kept by
+// the file and reported after the writer is done, so no writer can pass it
+// over (PNG, BMP, Targa, GIF do) or end the process on it (libjpeg does).
+class TempFileProxy final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit TempFileProxy(TempFile& file) : IOProxy(file.path(), Write), file_(file) {}
+  const char* proxytype() const override { return "sorvanel-temp"; }
+  bool seek(int64_t offset) override {
+    if (offset < 0) return false;
+    m_pos = offset;
+    return true;
+  }
+  size_t read(void* buf, size_t size) override {
+    const size_t n = pread(buf, size, m_pos);
+    m_pos += int64_t(n);
+    return n;
+  }
+  size_t write(const void* buf, size_t size) override {
+    pwrite(buf, size, m_pos);
+    m_pos += int64_t(size);
+    return size;
+  }
+  size_t pread(void* buf, size_t size, int64_t offset) override {
+    return offset < 0 ? 0 : file_.Read(buf, size, std::uint64_t(offset));
+  }
+  size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+    if (offset >= 0) file_.Write(buf, size, std::uint64_t(offset));
+    return size;
+  }
+  size_t size() const override { return size_t(file_.Size()); }
+
+ private:
+  TempFile& file_;
+};
+
+// Checks a file just written by a writer that cannot write through a proxy
+// and passes over failed writes (SGI, FITS). On a full disk such a file is
+// cut short, which its reader does not get through, or has the full length
+// with holes where the lost writes were, which read as zeros.
+std::string WrittenWhole(const std::string& temp, const ImageSpec& written) {
+  if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    struct stat st {};
+    const off_t hole_at = ::fstat(fd, &st) == 0 ? ::lseek(fd, 0, SEEK_HOLE) : -1;
+    const bool hole = hole_at >= 0 && hole_at < st.st_size;
+    ::close(fd);
+    if (hole) return "parts of the file written are missing; the disk may be full";
+  }
+  auto in = ImageInput::open(temp);
+  if (!in) return "the file written does not read back (" + OneLine(OIIO::geterror()) + ")";
+  const ImageSpec& spec = in->spec();
+  if (spec.width != written.width || spec.height != written.height)
+    return "the file written reads back as " + std::to_string(spec.width) + " x " +
+           std::to_string(spec.height);
+  in->geterror();
+  const int band = ReadBandRows(spec, in->format_name(), spec.scanline_bytes(true), 1 << 20);
+  std::vector<unsigned char> buffer(std::size_t(band) * spec.scanline_bytes(true));
+  for (int y0 = 0; y0 < spec.height; y0 += band) {
+    const int y1 = std::min(spec.height, y0 + band);
+    const bool ok =
+        spec.tile_width > 0
+            ? in->read_native_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + y0, spec.y + y1,
+                                    spec.z, spec.z + 1, 0, spec.nchannels, buffer.data())
+            : in->read_native_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, spec.nchannels,
+                                        buffer.data());
+    if (!ok || in->has_error())
+      return "the file written does not read back whole (" +
+             OneLine(in->geterror(), "read failed") + ")";
+  }
+  return "";
+}
+
+// Opens `out` on `name`, writes the image band by band (fill(top, bottom)
+// puts those rows into `buffer`, which holds `band` rows, or the whole image
+// where the writer takes only tiles) and closes it: "" or the writer's reason.
+std::string Encode(ImageOutput& out, const std::string& name, const ImageSpec& spec, int band,
+                   TypeDesc type, unsigned char* buffer,
+                   const std::function<void(int, int)>& fill) {
+  if (!out.open(name, spec)) return OneLine(out.geterror(), "cannot create the file");
+  // Some writers take only tiles (IFF): rows of whole tiles then.
+  const int tile = out.spec().tile_width > 0 ? std::max(1, out.spec().tile_height) : 0;
+  if (tile > 0) {
+    if (band < std::min(tile, spec.height)) return "the writer's tiles are taller than a band";
+    band = band / tile * tile;
+  }
+  bool wrote = true;
+  for (int top = 0; top < spec.height && wrote; top += band) {
+    const int bottom = std::min(spec.height, top + band);
+    fill(top, bottom);
+    wrote = (tile > 0 ? out.write_tiles(0, spec.width, top, bottom, 0, 1, type, buffer)
+                      : out.write_scanlines(top, bottom, 0, type, buffer)) &&
+            !out.has_error();
+  }
+  std::string error = wrote ? "" : OneLine(out.geterror(), "write failed");
+  // PNG, BMP and Targa note a failed write without returning false. The TIFF
+  // writer of OpenImageIO 2.4 notes a failed Exif directory on every good
+  // write; its real failures return false.
+  const bool closed = out.close();
+  const bool notes = out.has_error() && std::string(out.format_name()) != "tiff";
+  if ((!closed || notes) && error.empty()) error = OneLine(out.geterror(), "close failed");
+  return error;
+}
+
+// A small image of the kind WriteImage writes (JPEG 2000 takes nothing much
+// smaller), to memory where the writer takes a proxy, else to a file beside
+// `path` that is removed again.
+std::string TrialWrite(std::unique_ptr<ImageOutput> out, const std::string& path) {
+  const int nch = out->supports("alpha") ? 4 : 3, side = 64;
+  ImageSpec spec(side, side, nch, TypeDesc::UINT8);
+  if (nch == 4) spec.alpha_channel = 3;
+  std::vector<unsigned char> pixels(std::size_t(side) * side * nch, 128);
+  const auto nothing = [](int, int) {};
+  std::string error;
+  if (out->supports("ioproxy")) {
+    OIIO::Filesystem::IOVecOutput memory;
+    error = out->set_ioproxy(&memory)
+                ? Encode(*out, path, spec, side, TypeDesc::UINT8, pixels.data(), nothing)
+                : "the writer takes no proxy";
+    out.reset();  // it refers to the proxy
+    return error;
+  }
+  const std::string temp = TempPathBeside(path);
+  error = Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), nothing);
+  out.reset();  // some writers write again as they are destroyed
+  std::error_code ec;
+  fs::remove(temp, ec);
+  return error;
+}
+
 }  // namespace
 
 std::string CheckImageSize(long long width, long long height, long long max_side) {
@@ -510,12 +661,24 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
   return "";
 }
 
+std::string CheckImageWritable(const std::string& path) {
+  std::string reason;
+  auto out = FindWriter(path, &reason);
+  if (!out) return WriteError(path, reason);
+  if (std::string error = CheckCanWrite(path); !error.empty()) return error;
+  QuietLibraryConsole quiet;
+  if (std::string error = TrialWrite(std::move(out), path); !error.empty())
+    return WriteError(path, "OpenImageIO cannot write this format here (" + error + ")");
+  return "";
+}
+
 std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
   PF_PixelFormat world_format;
   if (GetPixelFormat(&world, &world_format) != PF_Err_NONE || !world.data)
     return WriteError(path, "no image to write");
-  auto out = ImageOutput::create(path);
-  if (!out) return WriteError(path, "unknown image format (" + OneLine(OIIO::geterror()) + ")");
+  std::string reason;
+  auto out = FindWriter(path, &reason);
+  if (!out) return WriteError(path, reason);
   const std::string format = out->format_name();
   const bool premultiply = StoresPremultiplied(format);
   const int nch = out->supports("alpha") ? 4 : 3;
@@ -590,19 +753,28 @@ std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
       new (std::nothrow) unsigned char[row_bytes * std::size_t(band)]);
   if (!buffer) return WriteError(path, "out of memory");
 
-  return WriteAtomically(path, [&](const std::string& temp) -> std::string {
-    if (!out->open(temp, spec))
-      return WriteError(path, OneLine(out->geterror(), "cannot create the file"));
-    bool wrote = true;
-    for (int top = 0; top < h && wrote; top += band) {
-      const int bottom = std::min(h, top + band);
+  QuietLibraryConsole quiet;
+  const auto encode = [&](const std::string& name) {
+    return Encode(*out, name, spec, band, buffer_type, buffer.get(), [&](int top, int bottom) {
       ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
         for (A_long y = y0; y < y1; ++y) row(y, buffer.get() + std::size_t(y - top) * row_bytes);
       });
-      wrote = out->write_scanlines(top, bottom, 0, buffer_type, buffer.get());
-    }
-    std::string error = wrote ? "" : OneLine(out->geterror(), "write failed");
-    if (!out->close() && error.empty()) error = OneLine(out->geterror(), "close failed");
+    });
+  };
+
+  if (out->supports("ioproxy")) {
+    return WriteAtomically(path, [&](TempFile& file) -> std::string {
+      TempFileProxy proxy(file);
+      std::string error =
+          out->set_ioproxy(&proxy) ? encode(file.path()) : "the writer takes no proxy";
+      out.reset();  // it refers to the proxy
+      return error.empty() ? "" : WriteError(path, error);
+    });
+  }
+  return WriteAtomically(path, [&](const std::string& temp) -> std::string {
+    std::string error = encode(temp);
+    out.reset();  // the HEIF writer writes its file again as it is destroyed
+    if (error.empty()) error = WrittenWhole(temp, spec);
     return error.empty() ? "" : WriteError(path, error);
   });
 }

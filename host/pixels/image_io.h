@@ -15,7 +15,7 @@
 // Images without alpha are opaque; grey images fill red, green and blue.
 //
 // Errors are one line: "cannot read 'PATH': REASON", "cannot write 'PATH': REASON".
-// While a file is read, C's stderr is pointed at /dev/null: libpng
+// While a file is read or written, C's stderr is pointed at /dev/null: libpng
 // prints its own line before OpenImageIO reports the same error, which our
 // line carries. std::cerr keeps its own handle and is not affected.
 
@@ -76,10 +76,21 @@ struct ReadLimits {
 std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info = nullptr,
                       const ReadLimits& limits = {});
 
+// Before a render: "" when WriteImage(path, ...) can work as far as can be
+// known beforehand: OpenImageIO has a writer that makes a file for the
+// extension, and CheckCanWrite(path) holds (atomic_file.h: the folder takes
+// a new file, the name fits). Else the error line.
+std::string CheckImageWritable(const std::string& path);
+
 // Writes `world` to `path` in the format its extension names: the world's
 // depth where the format has it (float only where it stores float, else
 // 16-bit where it can, else 8-bit), with alpha where the format has it. The
-// file is written beside the target and renamed over it when complete.
+// file is written beside the target and renamed over it when complete; any
+// failed write (a full disk, too large a file) is an error and leaves an
+// existing file at `path` as it was. Formats whose writer takes an
+// OpenImageIO IOProxy are written through checked writes; the others
+// (SGI, ICO, FITS, HEIF, RLA, zfile) are read back once written and refused
+// when the file does not read back whole.
 std::string WriteImage(const std::string& path, const PF_EffectWorld& world);
 
 }  // namespace sorvanel::host

@@ -518,6 +518,45 @@ TEST_F(ImageIo, LibrariesPrintNothingOfTheirOwn) {
   EXPECT_EQ(printed, "");
 }
 
+TEST_F(ImageIo, OutputsAreCheckedBeforeAnythingIsRendered) {
+  fs::create_directory(Path("dir.png"));
+  ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
+  const std::string long_name(256 - 4, 'n');
+  struct Case {
+    std::string name, says;  // "" for a good output
+  };
+  const Case cases[] = {
+      {"out.png", ""},
+      {"out.EXR", ""},
+      {long_name.substr(4) + ".tif", ""},  // 252 bytes: the temporary name is shortened
+      {"out.unknownformat",
+       "OpenImageIO writes no image format with the extension '.unknownformat'"},
+      {"out", "the name has no extension to tell the image format (.png, .exr, .tif, ...)"},
+      {"out.null", "OpenImageIO's 'null' format writes no file"},
+      {"out.zfile",
+       "OpenImageIO cannot write this format here (Zfile only supports 1 channel, not 3)"},
+      {"nope/out.png", "no such folder '" + Path("nope") + "'"},
+      {"dir.png", "it is a folder"},
+      {"pipe.png", "it is not a regular file"},
+      {long_name + ".png", "the file name is 256 bytes long, the file system takes at most 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    EXPECT_EQ(CheckImageWritable(path),
+              c.says.empty() ? "" : "cannot write '" + path + "': " + c.says);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dir.png", "pipe.png"}));  // nothing left over
+
+  // A write gives the same answers, after the render.
+  World w(4, 4, PF_PixelFormat_ARGB32);
+  EXPECT_EQ(WriteImage(Path("pipe.png"), w.def()),
+            "cannot write '" + Path("pipe.png") + "': it is not a regular file");
+  EXPECT_EQ(WriteImage(Path("out.null"), w.def()),
+            "cannot write '" + Path("out.null") + "': OpenImageIO's 'null' format writes no file");
+  EXPECT_EQ(fs::status(Path("pipe.png")).type(), fs::file_type::fifo);
+}
+
 TEST_F(ImageIo, NamesUpToTheFileSystemsLongestAreWritten) {
   World w(3, 2, PF_PixelFormat_ARGB32);
   PF_Pixel c{255, 10, 20, 30};

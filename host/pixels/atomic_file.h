@@ -21,9 +21,9 @@ std::string TempPathBeside(const std::string& path);
 
 // Before any slow work: "" when WriteAtomically(path, ...) can create its
 // temporary file and rename it to `path` as far as can be known beforehand:
-// no folder is in the way, the folder exists and takes a new file (one is
-// made and removed again), and the name fits the file system. Else the error
-// line "cannot write 'PATH': REASON".
+// no folder, device or pipe is in the way, the folder exists and takes a new
+// file (one is made and removed again), and the name fits the file system.
+// Else the error line "cannot write 'PATH': REASON".
 std::string CheckCanWrite(const std::string& path);
 
 // The temporary file of a WriteAtomically in progress. Writes are checked

@@ -78,8 +78,10 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
 
 // Before a render: "" when WriteImage(path, ...) can work as far as can be
 // known beforehand: OpenImageIO has a writer that makes a file for the
-// extension, and CheckCanWrite(path) holds (atomic_file.h: the folder takes
-// a new file, the name fits). Else the error line.
+// extension and takes a small image of the kind WriteImage writes (written
+// to memory, or beside `path` and removed), and CheckCanWrite(path) holds
+// (atomic_file.h: the folder takes a new file, the name fits, no folder or
+// device is in the way). Else the error line.
 std::string CheckImageWritable(const std::string& path);
 
 // Writes `world` to `path` in the format its extension names: the world's
@@ -88,9 +90,9 @@ std::string CheckImageWritable(const std::string& path);
 // file is written beside the target and renamed over it when complete; any
 // failed write (a full disk, too large a file) is an error and leaves an
 // existing file at `path` as it was. Formats whose writer takes an
-// OpenImageIO IOProxy are written through checked writes; the others
-// (SGI, ICO, FITS, HEIF, RLA, zfile) are read back once written and refused
-// when the file does not read back whole.
+// OpenImageIO IOProxy are written through checked writes; the others (SGI,
+// ICO, FITS, HEIF, RLA) are checked once written and refused when the file
+// has holes or does not read back whole.
 std::string WriteImage(const std::string& path, const PF_EffectWorld& world);
 
 }  // namespace sorvanel::host

@@ -1,15 +1,26 @@
 #include "image_io.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -77,34 +88,64 @@ struct WorldChannel<PF_PixelFloat> {
   static Type From(float v) { return v; }
 };
 
-// OpenEXR files are read and written in bands of rows through a small
-// buffer rather than a whole copy of the image: fresh memory costs a page
-// fault per page, and a float copy of a 1080p frame is 33 MB of them, while
-// OpenEXR still spreads each band's lines over its threads. The TIFF and PNG
-// libraries are faster given the whole image at once (TIFF compresses its
-// strips in parallel only within one call), as measured.
-int BandRows(const std::string& format, int height) {
+// OpenEXR files are written in bands of rows through a small buffer rather
+// than a whole copy of the image: fresh memory costs a page fault per page,
+// and a float copy of a 1080p frame is 33 MB of them, while OpenEXR still
+// spreads each band's lines over its threads. The TIFF and PNG libraries are
+// faster given the whole image at once (TIFF compresses its strips in
+// parallel only within one call), as measured.
+int WriteBandRows(const std::string& format, int height) {
   return format == "openexr" ? std::min(height, 64) : height;
 }
 
+// Rows the format's library decodes at once: a strip or a row of tiles.
+int LibraryRows(const ImageSpec& spec) {
+  if (spec.tile_width > 0) return std::max(1, spec.tile_height);
+  return std::clamp(spec.get_int_attribute("tiff:RowsPerStrip", 1), 1, spec.height);
+}
+
+// Rows read per call: whole strips or tiles within about `band_bytes` of
+// buffer (so the TIFF library still decodes many strips in parallel), or
+// OpenEXR's measured 64 rows.
+int ReadBandRows(const ImageSpec& spec, const std::string& format, std::size_t row_bytes,
+                 std::size_t band_bytes) {
+  if (format == "openexr" && spec.tile_width == 0) return std::min(spec.height, 64);
+  const std::size_t fit = band_bytes / std::max<std::size_t>(row_bytes, 1);
+  // A strip larger than a band is decoded whole by the library anyway.
+  const int unit =
+      spec.tile_width > 0 || std::size_t(LibraryRows(spec)) <= fit ? LibraryRows(spec) : 1;
+  const std::size_t rows = std::max<std::size_t>(std::size_t(unit), fit / unit * unit);
+  return int(std::min<std::size_t>(std::size_t(spec.height), rows));
+}
+
+// Formats whose library decodes the whole image before handing out rows.
+bool DecodesWhole(const std::string& format) {
+  return format == "gif" || format == "webp" || format == "heif" || format == "jpeg2000" ||
+         format == "psd" || format == "raw" || format == "dicom" || format == "ffmpeg" ||
+         format == "openvdb";
+}
+
 // Reads the image band by band as `type` and hands each band (rows y0 to y1
-// of the world, the buffer holding row y0 first) to convert. Tiled files are
-// read whole.
+// of the world, the buffer holding row y0 first) to convert. Every read is
+// followed by the reader's error state: OpenImageIO returns true from a
+// read in which a TIFF strip failed to decode, and leaves it black.
 template <class T>
-std::string ReadInBands(ImageInput& in, TypeDesc type,
+std::string ReadInBands(ImageInput& in, TypeDesc type, int band,
                         const std::function<void(const T*, A_long, A_long)>& convert) {
   const ImageSpec& spec = in.spec();
-  const int nch = spec.nchannels, h = spec.height;
-  const int band = spec.tile_width > 0 ? h : BandRows(in.format_name(), h);
-  std::unique_ptr<T[]> buffer(
-      new (std::nothrow) T[std::size_t(spec.width) * std::size_t(band) * std::size_t(nch)]);
+  const int nch = spec.nchannels, w = spec.width, h = spec.height;
+  std::unique_ptr<T[]> buffer(new (std::nothrow)
+                                  T[std::size_t(w) * std::size_t(band) * std::size_t(nch)]);
   if (!buffer) return "out of memory";
   for (int y0 = 0; y0 < h; y0 += band) {
     const int y1 = std::min(h, y0 + band);
-    const bool ok = spec.tile_width > 0 ? in.read_image(0, 0, 0, nch, type, buffer.get())
-                                        : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0,
-                                                            nch, type, buffer.get());
-    if (!ok) return "corrupt image (" + OneLine(in.geterror()) + ")";
+    const bool ok =
+        spec.tile_width > 0
+            ? in.read_tiles(0, 0, spec.x, spec.x + w, spec.y + y0, spec.y + y1, spec.z, spec.z + 1,
+                            0, nch, type, buffer.get())
+            : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nch, type, buffer.get());
+    if (!ok || in.has_error())
+      return "corrupt image (" + OneLine(in.geterror(), "the pixels could not be read") + ")";
     convert(buffer.get(), y0, y1);
   }
   return "";
@@ -114,7 +155,7 @@ std::string ReadInBands(ImageInput& in, TypeDesc type,
 // OpenImageIO's own conversion to float, so the result is what reading as
 // float and converting would give.
 template <class P, class T>
-std::string ReadNativeInto(ImageInput& in, TypeDesc type, const Channels& ch,
+std::string ReadNativeInto(ImageInput& in, TypeDesc type, int band_rows, const Channels& ch,
                            const std::vector<float>& as_float, World& world) {
   using C = typename WorldChannel<P>::Type;
   std::vector<C> table(as_float.size());
@@ -122,7 +163,7 @@ std::string ReadNativeInto(ImageInput& in, TypeDesc type, const Channels& ch,
   const C one = WorldChannel<P>::From(1.0f), zero = WorldChannel<P>::From(0.0f);
   const A_long w = world.width();
   const int nch = in.spec().nchannels;
-  return ReadInBands<T>(in, type, [&](const T* band, A_long top, A_long bottom) {
+  return ReadInBands<T>(in, type, band_rows, [&](const T* band, A_long top, A_long bottom) {
     ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
       for (A_long y = y0; y < y1; ++y) {
         const T* p = band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch);
@@ -143,26 +184,27 @@ std::string ReadNativeInto(ImageInput& in, TypeDesc type, const Channels& ch,
 }
 
 template <class T>
-std::string ReadNative(ImageInput& in, TypeDesc type, int world_depth, const Channels& ch,
-                       World& world) {
+std::string ReadNative(ImageInput& in, TypeDesc type, int band_rows, int world_depth,
+                       const Channels& ch, World& world) {
   constexpr std::size_t kValues = std::size_t(std::numeric_limits<T>::max()) + 1;
   std::vector<T> codes(kValues);
   std::iota(codes.begin(), codes.end(), T(0));
   std::vector<float> as_float(kValues);
   OIIO::convert_pixel_values(type, codes.data(), TypeDesc::FLOAT, as_float.data(), int(kValues));
   switch (world_depth) {
-    case 8: return ReadNativeInto<PF_Pixel, T>(in, type, ch, as_float, world);
-    case 16: return ReadNativeInto<PF_Pixel16, T>(in, type, ch, as_float, world);
-    default: return ReadNativeInto<PF_PixelFloat, T>(in, type, ch, as_float, world);
+    case 8: return ReadNativeInto<PF_Pixel, T>(in, type, band_rows, ch, as_float, world);
+    case 16: return ReadNativeInto<PF_Pixel16, T>(in, type, band_rows, ch, as_float, world);
+    default: return ReadNativeInto<PF_PixelFloat, T>(in, type, band_rows, ch, as_float, world);
   }
 }
 
 // Any other file: read as float, divide associated colour by alpha.
-std::string ReadThroughFloat(ImageInput& in, int world_depth, const Channels& ch, bool associated,
-                             World& world) {
+std::string ReadThroughFloat(ImageInput& in, int band_rows, int world_depth, const Channels& ch,
+                             bool associated, World& world) {
   const A_long w = world.width();
   const int nch = in.spec().nchannels;
-  return ReadInBands<float>(in, TypeDesc::FLOAT, [&](const float* band, A_long top, A_long bottom) {
+  return ReadInBands<
+      float>(in, TypeDesc::FLOAT, band_rows, [&](const float* band, A_long top, A_long bottom) {
     ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
       for (A_long y = y0; y < y1; ++y) {
         const float* p = band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch);
@@ -207,15 +249,311 @@ void FastWriteSettings(const std::string& format, ImageSpec& spec) {
   }
 }
 
+// libpng prints "libpng error: ..." through C's stderr whenever OpenImageIO's
+// error handler returns, and OpenImageIO keeps the same text, which our one
+// line carries. While one of these lives, C's stderr writes to /dev/null;
+// std::cerr holds its own handle and the process's file descriptor 2 is left
+// alone, so the host's lines and sanitizer reports still show.
+class QuietLibraryConsole {
+ public:
+  QuietLibraryConsole() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (depth_++ > 0) return;
+    static FILE* const null = [] {
+      FILE* f = std::fopen("/dev/null", "w");
+      if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+      return f;
+    }();
+    if (!null) return;
+    saved_ = stderr;
+    stderr = null;
+  }
+  ~QuietLibraryConsole() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--depth_ > 0 || !saved_) return;
+    stderr = saved_;
+    saved_ = nullptr;
+  }
+  QuietLibraryConsole(const QuietLibraryConsole&) = delete;
+  QuietLibraryConsole& operator=(const QuietLibraryConsole&) = delete;
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int depth_ = 0;
+  static inline FILE* saved_ = nullptr;
+};
+
+std::string Bytes(std::uint64_t n) {
+  char text[32];
+  if (n >= 1'000'000'000) std::snprintf(text, sizeof text, "%.1f GB", double(n) / 1e9);
+  else if (n >= 1'000'000) std::snprintf(text, sizeof text, "%.1f MB", double(n) / 1e6);
+  else std::snprintf(text, sizeof text, "%" PRIu64 " bytes", n);
+  return text;
+}
+
+std::optional<std::uint64_t> ReadNumber(const std::string& path) {
+  std::ifstream in(path);
+  std::uint64_t n = 0;
+  if (!(in >> n)) return std::nullopt;  // also "max": no limit
+  return n;
+}
+
+// The number after `key` on its line of a "key value [unit]" file.
+std::optional<std::uint64_t> StatField(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  std::string line, name;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::uint64_t value = 0;
+    if (fields >> name >> value && name == key) return value;
+  }
+  return std::nullopt;
+}
+
+// Room left under the memory limit of this process's control group (v2 or
+// v1), counting reclaimable file cache as free, as the kernel does before it
+// kills for the limit.
+std::optional<std::uint64_t> ControlGroupRoom() {
+  std::ifstream cgroups("/proc/self/cgroup");
+  std::string line, v2, v1;
+  while (std::getline(cgroups, line)) {
+    const auto a = line.find(':'), b = line.find(':', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    const std::string controllers = line.substr(a + 1, b - a - 1), where = line.substr(b + 1);
+    if (line.compare(0, a, "0") == 0 && controllers.empty()) v2 = where;
+    if (("," + controllers + ",").find(",memory,") != std::string::npos) v1 = where;
+  }
+  struct Layout {
+    std::string root, where, limit, usage, stat, inactive;
+  };
+  const Layout layouts[] = {
+      {"/sys/fs/cgroup", v2, "memory.max", "memory.current", "memory.stat", "inactive_file"},
+      {"/sys/fs/cgroup/memory", v1, "memory.limit_in_bytes", "memory.usage_in_bytes", "memory.stat",
+       "total_inactive_file"}};
+  for (const Layout& l : layouts) {
+    // The group's own folder, or the mount's root where a namespace hides it.
+    for (const std::string& dir : {l.root + l.where, l.root}) {
+      const auto limit = ReadNumber(dir + "/" + l.limit);
+      const auto usage = ReadNumber(dir + "/" + l.usage);
+      if (!limit || !usage) continue;
+      if (*limit >= (std::uint64_t(1) << 60)) break;  // no limit set
+      const std::uint64_t cache = StatField(dir + "/" + l.stat, l.inactive).value_or(0);
+      const std::uint64_t used = *usage > cache ? *usage - cache : 0;
+      return *limit > used ? *limit - used : 0;
+    }
+  }
+  return std::nullopt;
+}
+
+// The fewest bytes the file can hold for what its header declares, where the
+// format keeps pixels uncompressed and says so cheaply; 0 otherwise. Rounded
+// down: palette and YCbCr TIFFs count one sample per pixel.
+std::uint64_t LeastFileBytes(const ImageSpec& spec, const std::string& format) {
+  int samples = spec.nchannels;
+  bool uncompressed = false;
+  if (format == "tiff") {
+    uncompressed = spec.get_int_attribute("tiff:Compression", 0) == 1;
+    const int photometric = spec.get_int_attribute("tiff:PhotometricInterpretation", -1);
+    if (photometric == 3 || photometric == 6) samples = 1;
+  } else if (format == "pnm") {
+    uncompressed = spec.get_int_attribute("pnm:binary", 0) == 1;
+  }
+  if (!uncompressed || samples < 1) return 0;
+  const int bits = spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8));
+  if (bits < 1) return 0;
+  const std::uint64_t row = std::uint64_t(spec.width) * std::uint64_t(samples) * unsigned(bits) / 8;
+  return row * std::uint64_t(spec.height) * std::uint64_t(std::max(1, spec.depth));
+}
+
+// Formats OpenImageIO writes that make no file.
+bool MakesNoFile(const std::string& format) { return format == "null" || format == "term"; }
+
+// The writer for the extension of `path`, or the reason there is none.
+std::unique_ptr<ImageOutput> FindWriter(const std::string& path, std::string* reason) {
+  const std::string ext = fs::path(path).extension().string();
+  if (ext.size() < 2) {
+    *reason = "the name has no extension to tell the image format (.png, .exr, .tif, ...)";
+    return nullptr;
+  }
+  auto out = ImageOutput::create(path);
+  OIIO::geterror();  // a failed create leaves its text behind
+  if (!out) {
+    *reason = "OpenImageIO writes no image format with the extension '" + ext + "'";
+    return nullptr;
+  }
+  if (MakesNoFile(out->format_name())) {
+    *reason = "OpenImageIO's '" + std::string(out->format_name()) + "' format writes no file";
+    return nullptr;
+  }
+  return out;
+}
+
+// An OpenImageIO IOProxy over the temporary file: a failed write is kept by
+// the file and reported after the writer is done, so no writer can pass it
+// over (PNG, BMP, Targa, GIF do) or end the process on it (libjpeg does).
+class TempFileProxy final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit TempFileProxy(TempFile& file) : IOProxy(file.path(), Write), file_(file) {}
+  const char* proxytype() const override { return "sorvanel-temp"; }
+  bool seek(int64_t offset) override {
+    if (offset < 0) return false;
+    m_pos = offset;
+    return true;
+  }
+  size_t read(void* buf, size_t size) override {
+    const size_t n = pread(buf, size, m_pos);
+    m_pos += int64_t(n);
+    return n;
+  }
+  size_t write(const void* buf, size_t size) override {
+    pwrite(buf, size, m_pos);
+    m_pos += int64_t(size);
+    return size;
+  }
+  size_t pread(void* buf, size_t size, int64_t offset) override {
+    return offset < 0 ? 0 : file_.Read(buf, size, std::uint64_t(offset));
+  }
+  size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+    if (offset >= 0) file_.Write(buf, size, std::uint64_t(offset));
+    return size;
+  }
+  size_t size() const override { return size_t(file_.Size()); }
+
+ private:
+  TempFile& file_;
+};
+
+// Checks a file just written by a writer that cannot write through a proxy
+// and passes over failed writes (SGI, FITS). On a full disk such a file is
+// cut short, which its reader does not get through, or has the full length
+// with holes where the lost writes were, which read as zeros.
+std::string WrittenWhole(const std::string& temp, const ImageSpec& written) {
+  if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    struct stat st {};
+    const off_t hole_at = ::fstat(fd, &st) == 0 ? ::lseek(fd, 0, SEEK_HOLE) : -1;
+    const bool hole = hole_at >= 0 && hole_at < st.st_size;
+    ::close(fd);
+    if (hole) return "parts of the file written are missing; the disk may be full";
+  }
+  auto in = ImageInput::open(temp);
+  if (!in) return "the file written does not read back (" + OneLine(OIIO::geterror()) + ")";
+  const ImageSpec& spec = in->spec();
+  if (spec.width != written.width || spec.height != written.height)
+    return "the file written reads back as " + std::to_string(spec.width) + " x " +
+           std::to_string(spec.height);
+  in->geterror();
+  const int band = ReadBandRows(spec, in->format_name(), spec.scanline_bytes(true), 1 << 20);
+  std::vector<unsigned char> buffer(std::size_t(band) * spec.scanline_bytes(true));
+  for (int y0 = 0; y0 < spec.height; y0 += band) {
+    const int y1 = std::min(spec.height, y0 + band);
+    const bool ok =
+        spec.tile_width > 0
+            ? in->read_native_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + y0, spec.y + y1,
+                                    spec.z, spec.z + 1, 0, spec.nchannels, buffer.data())
+            : in->read_native_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, spec.nchannels,
+                                        buffer.data());
+    if (!ok || in->has_error())
+      return "the file written does not read back whole (" +
+             OneLine(in->geterror(), "read failed") + ")";
+  }
+  return "";
+}
+
+// Opens `out` on `name`, writes the image band by band (fill(top, bottom)
+// puts those rows into `buffer`, which holds `band` rows, or the whole image
+// where the writer takes only tiles) and closes it: "" or the writer's reason.
+std::string Encode(ImageOutput& out, const std::string& name, const ImageSpec& spec, int band,
+                   TypeDesc type, unsigned char* buffer,
+                   const std::function<void(int, int)>& fill) {
+  if (!out.open(name, spec)) return OneLine(out.geterror(), "cannot create the file");
+  // Some writers take only tiles (IFF): rows of whole tiles then.
+  const int tile = out.spec().tile_width > 0 ? std::max(1, out.spec().tile_height) : 0;
+  if (tile > 0) {
+    if (band < std::min(tile, spec.height)) return "the writer's tiles are taller than a band";
+    band = band / tile * tile;
+  }
+  bool wrote = true;
+  for (int top = 0; top < spec.height && wrote; top += band) {
+    const int bottom = std::min(spec.height, top + band);
+    fill(top, bottom);
+    wrote = (tile > 0 ? out.write_tiles(0, spec.width, top, bottom, 0, 1, type, buffer)
+                      : out.write_scanlines(top, bottom, 0, type, buffer)) &&
+            !out.has_error();
+  }
+  std::string error = wrote ? "" : OneLine(out.geterror(), "write failed");
+  // PNG, BMP and Targa note a failed write without returning false. The TIFF
+  // writer of OpenImageIO 2.4 notes a failed Exif directory on every good
+  // write; its real failures return false.
+  const bool closed = out.close();
+  const bool notes = out.has_error() && std::string(out.format_name()) != "tiff";
+  if ((!closed || notes) && error.empty()) error = OneLine(out.geterror(), "close failed");
+  return error;
+}
+
+// A small image of the kind WriteImage writes (JPEG 2000 takes nothing much
+// smaller), to memory where the writer takes a proxy, else to a file beside
+// `path` that is removed again.
+std::string TrialWrite(std::unique_ptr<ImageOutput> out, const std::string& path) {
+  const int nch = out->supports("alpha") ? 4 : 3, side = 64;
+  ImageSpec spec(side, side, nch, TypeDesc::UINT8);
+  if (nch == 4) spec.alpha_channel = 3;
+  std::vector<unsigned char> pixels(std::size_t(side) * side * nch, 128);
+  const auto nothing = [](int, int) {};
+  std::string error;
+  if (out->supports("ioproxy")) {
+    OIIO::Filesystem::IOVecOutput memory;
+    error = out->set_ioproxy(&memory)
+                ? Encode(*out, path, spec, side, TypeDesc::UINT8, pixels.data(), nothing)
+                : "the writer takes no proxy";
+    out.reset();  // it refers to the proxy
+    return error;
+  }
+  const std::string temp = TempPathBeside(path);
+  error = Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), nothing);
+  out.reset();  // some writers write again as they are destroyed
+  std::error_code ec;
+  fs::remove(temp, ec);
+  return error;
+}
+
 }  // namespace
 
-std::string CheckImageSize(long long width, long long height) {
+std::string CheckImageSize(long long width, long long height, long long max_side) {
   if (width <= 0 || height <= 0)
     return "image size " + std::to_string(width) + " x " + std::to_string(height) + " is empty";
-  if (width > kMaxImageSide || height > kMaxImageSide)
+  if (width > max_side || height > max_side)
     return "image size " + std::to_string(width) + " x " + std::to_string(height) +
-           " is too large: at most " + std::to_string(kMaxImageSide) + " pixels each way";
+           " is too large: at most " + std::to_string(max_side) + " pixels each way";
   return "";
+}
+
+std::uint64_t AvailableMemory() {
+  std::uint64_t available = 0;
+  const auto mem = StatField("/proc/meminfo", "MemAvailable:");
+  if (mem) {
+    available = (*mem + StatField("/proc/meminfo", "SwapFree:").value_or(0)) * 1024;
+  } else {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) available = std::uint64_t(pages) * std::uint64_t(page);
+  }
+  if (available == 0) return 0;
+  if (const auto room = ControlGroupRoom()) available = std::min(available, *room);
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const std::uint64_t used = pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    available = std::min<std::uint64_t>(available, as.rlim_cur > used ? as.rlim_cur - used : 0);
+  }
+  return std::max<std::uint64_t>(available, 1);  // known, and nothing left
+}
+
+std::string CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available) {
+  if (available == 0) available = AvailableMemory();
+  if (available == 0 || bytes <= available) return "";
+  return what + " needs " + Bytes(bytes) + " of memory, but only " + Bytes(available) +
+         " is available";
 }
 
 PF_PixelFormat FormatForDepth(int depth) {
@@ -236,25 +574,35 @@ int DepthOfFormat(PF_PixelFormat format) {
   }
 }
 
-std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info) {
+std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
+                      const ReadLimits& limits) {
   if (!out) return ReadError(path, "no world to read into");
   if (depth != 0 && FormatForDepth(depth) == PF_PixelFormat_INVALID)
     return ReadError(path, "depth must be 8, 16 or 32");
   std::error_code ec;
   if (!fs::exists(path, ec)) return ReadError(path, "no such file");
   if (fs::is_directory(path, ec)) return ReadError(path, "it is a folder");
+  const std::uint64_t file_bytes = fs::file_size(path, ec);
 
+  QuietLibraryConsole quiet;
   // Ask for straight colour where the format keeps it so.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = ImageInput::open(path, &config);
   if (!in) return ReadError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")");
+  in->geterror();  // what the header left without failing is not a read error
   const ImageSpec& spec = in->spec();
   const std::string format = in->format_name();
-  if (const std::string size = CheckImageSize(spec.width, spec.height); !size.empty())
+  if (const std::string size = CheckImageSize(spec.width, spec.height, limits.max_side);
+      !size.empty())
     return ReadError(path, size);
   const int nch = spec.nchannels;
   if (nch < 1) return ReadError(path, "the image has no channels");
+  if (const std::uint64_t least = LeastFileBytes(spec, format); !ec && file_bytes < least)
+    return ReadError(path, "the header declares " + std::to_string(spec.width) + " x " +
+                               std::to_string(spec.height) + " uncompressed pixels (" +
+                               Bytes(least) + ") but the file holds " + Bytes(file_bytes) +
+                               ": it is cut short or corrupt");
 
   const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < nch ? spec.alpha_channel : -1;
   Channels ch;
@@ -266,21 +614,45 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
 
   const int file_depth = FileDepth(spec.format);
   const int world_depth = depth != 0 ? depth : file_depth;
-  World world;
-  try {
-    world = World(spec.width, spec.height, FormatForDepth(world_depth));
-  } catch (const std::bad_alloc&) {
-    return ReadError(path, "out of memory");
-  }
+  const PF_PixelFormat world_format = FormatForDepth(world_depth);
   // Unsigned 8- and 16-bit files of straight colour are read as they are
   // stored and mapped through a table; everything else goes through float.
   const bool native = !associated && (spec.format.basetype == TypeDesc::UINT8 ||
                                       spec.format.basetype == TypeDesc::UINT16);
+  const TypeDesc type =
+      native ? TypeDesc(TypeDesc::BASETYPE(spec.format.basetype)) : TypeDesc(TypeDesc::FLOAT);
+  const std::size_t row_bytes = std::size_t(spec.width) * std::size_t(nch) * type.size();
+  const int band = ReadBandRows(spec, format, row_bytes, limits.band_bytes);
+
+  // Everything the read holds at once: the world, the band buffer, and what
+  // the format's library decodes before handing rows over.
+  const std::uint64_t pixels = std::uint64_t(spec.width) * std::uint64_t(spec.height);
+  const std::uint64_t library = DecodesWhole(format)
+                                    ? spec.image_bytes(true)
+                                    : std::uint64_t(LibraryRows(spec)) * spec.scanline_bytes(true);
+  const std::uint64_t need =
+      pixels * BytesPerPixel(world_format) + std::uint64_t(band) * row_bytes + library;
+  if (std::string memory = CheckMemory(need,
+                                       "reading a " + std::to_string(spec.width) + " x " +
+                                           std::to_string(spec.height) + " image",
+                                       limits.memory);
+      !memory.empty())
+    return ReadError(path, memory);
+
+  World world;
+  try {
+    world = World(spec.width, spec.height, world_format);
+  } catch (const std::bad_alloc&) {
+    return ReadError(path, "out of memory for a " + std::to_string(spec.width) + " x " +
+                               std::to_string(spec.height) + " image (" +
+                               Bytes(pixels * BytesPerPixel(world_format)) + ")");
+  }
   std::string error;
   if (native && spec.format.basetype == TypeDesc::UINT8)
-    error = ReadNative<A_u_char>(*in, TypeDesc::UINT8, world_depth, ch, world);
-  else if (native) error = ReadNative<A_u_short>(*in, TypeDesc::UINT16, world_depth, ch, world);
-  else error = ReadThroughFloat(*in, world_depth, ch, associated, world);
+    error = ReadNative<A_u_char>(*in, TypeDesc::UINT8, band, world_depth, ch, world);
+  else if (native)
+    error = ReadNative<A_u_short>(*in, TypeDesc::UINT16, band, world_depth, ch, world);
+  else error = ReadThroughFloat(*in, band, world_depth, ch, associated, world);
   if (!error.empty()) return ReadError(path, error);
   in->close();
 
@@ -289,12 +661,24 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
   return "";
 }
 
+std::string CheckImageWritable(const std::string& path) {
+  std::string reason;
+  auto out = FindWriter(path, &reason);
+  if (!out) return WriteError(path, reason);
+  if (std::string error = CheckCanWrite(path); !error.empty()) return error;
+  QuietLibraryConsole quiet;
+  if (std::string error = TrialWrite(std::move(out), path); !error.empty())
+    return WriteError(path, "OpenImageIO cannot write this format here (" + error + ")");
+  return "";
+}
+
 std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
   PF_PixelFormat world_format;
   if (GetPixelFormat(&world, &world_format) != PF_Err_NONE || !world.data)
     return WriteError(path, "no image to write");
-  auto out = ImageOutput::create(path);
-  if (!out) return WriteError(path, "unknown image format (" + OneLine(OIIO::geterror()) + ")");
+  std::string reason;
+  auto out = FindWriter(path, &reason);
+  if (!out) return WriteError(path, reason);
   const std::string format = out->format_name();
   const bool premultiply = StoresPremultiplied(format);
   const int nch = out->supports("alpha") ? 4 : 3;
@@ -363,25 +747,34 @@ std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
   }
   FastWriteSettings(format, spec);
 
-  const int band = BandRows(format, h);
+  const int band = WriteBandRows(format, h);
   const std::size_t row_bytes = std::size_t(w) * std::size_t(nch) * buffer_type.size();
   std::unique_ptr<unsigned char[]> buffer(
       new (std::nothrow) unsigned char[row_bytes * std::size_t(band)]);
   if (!buffer) return WriteError(path, "out of memory");
 
-  return WriteAtomically(path, [&](const std::string& temp) -> std::string {
-    if (!out->open(temp, spec))
-      return WriteError(path, OneLine(out->geterror(), "cannot create the file"));
-    bool wrote = true;
-    for (int top = 0; top < h && wrote; top += band) {
-      const int bottom = std::min(h, top + band);
+  QuietLibraryConsole quiet;
+  const auto encode = [&](const std::string& name) {
+    return Encode(*out, name, spec, band, buffer_type, buffer.get(), [&](int top, int bottom) {
       ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
         for (A_long y = y0; y < y1; ++y) row(y, buffer.get() + std::size_t(y - top) * row_bytes);
       });
-      wrote = out->write_scanlines(top, bottom, 0, buffer_type, buffer.get());
-    }
-    std::string error = wrote ? "" : OneLine(out->geterror(), "write failed");
-    if (!out->close() && error.empty()) error = OneLine(out->geterror(), "close failed");
+    });
+  };
+
+  if (out->supports("ioproxy")) {
+    return WriteAtomically(path, [&](TempFile& file) -> std::string {
+      TempFileProxy proxy(file);
+      std::string error =
+          out->set_ioproxy(&proxy) ? encode(file.path()) : "the writer takes no proxy";
+      out.reset();  // it refers to the proxy
+      return error.empty() ? "" : WriteError(path, error);
+    });
+  }
+  return WriteAtomically(path, [&](const std::string& temp) -> std::string {
+    std::string error = encode(temp);
+    out.reset();  // the HEIF writer writes its file again as it is destroyed
+    if (error.empty()) error = WrittenWhole(temp, spec);
     return error.empty() ? "" : WriteError(path, error);
   });
 }

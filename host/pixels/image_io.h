@@ -15,7 +15,12 @@
 // Images without alpha are opaque; grey images fill red, green and blue.
 //
 // Errors are one line: "cannot read 'PATH': REASON", "cannot write 'PATH': REASON".
+// While a file is read or written, C's stderr is pointed at /dev/null: libpng
+// prints its own line before OpenImageIO reports the same error, which our
+// line carries. std::cerr keeps its own handle and is not affected.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "worlds.h"
@@ -25,8 +30,20 @@ namespace sorvanel::host {
 // The largest width or height the effect takes: it stores sizes in 16 bits.
 constexpr long long kMaxImageSide = 65535;
 
-// "" when width x height can be rendered, else the error line.
-std::string CheckImageSize(long long width, long long height);
+// "" when width x height can be rendered with at most `max_side` pixels each
+// way (the caller may pass a smaller limit, such as the GPU's), else the
+// error line.
+std::string CheckImageSize(long long width, long long height, long long max_side = kMaxImageSide);
+
+// Bytes of memory this process can still take: the kernel's available memory
+// and free swap, within the room left under a control group's memory limit
+// and the address-space limit. 0 when it cannot be told.
+std::uint64_t AvailableMemory();
+
+// "" when `bytes` fit in `available` bytes (0: AvailableMemory(), and no
+// check when that cannot be told), else "WHAT needs N GB of memory, but only
+// M GB is available".
+std::string CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available = 0);
 
 // PF_PixelFormat for 8, 16 or 32; PF_PixelFormat_INVALID for anything else.
 PF_PixelFormat FormatForDepth(int depth);
@@ -40,16 +57,42 @@ struct ImageFileInfo {
   int file_depth = 0;  // 8, 16 or 32 (any other type counts as 32)
 };
 
+// What a read is checked against before anything is allocated for the image.
+struct ReadLimits {
+  long long max_side = kMaxImageSide;  // see CheckImageSize
+  std::uint64_t memory = 0;            // bytes the read may use; 0: AvailableMemory()
+  // The rows are read in bands of about this many bytes (whole strips or
+  // tiles, at least one), converted into the world band by band.
+  std::size_t band_bytes = std::size_t(64) << 20;
+};
+
 // Reads the first image of `path` into a new world of `depth` (see above).
 // Returns "" and fills *out (and *info when given), or the error line and
-// leaves *out as it was. Sizes above kMaxImageSide are refused.
-std::string ReadImage(const std::string& path, int depth, World* out,
-                      ImageFileInfo* info = nullptr);
+// leaves *out as it was. Refused before any pixel memory is taken: a size
+// beyond limits.max_side, a frame whose world and read buffer do not fit the
+// memory (limits.memory), and an uncompressed TIFF or binary PNM file
+// smaller than the pixels its header declares. Any error the format's library
+// reports while the pixels are read fails the read, with its message.
+std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info = nullptr,
+                      const ReadLimits& limits = {});
+
+// Before a render: "" when WriteImage(path, ...) can work as far as can be
+// known beforehand: OpenImageIO has a writer that makes a file for the
+// extension and takes a small image of the kind WriteImage writes (written
+// to memory, or beside `path` and removed), and CheckCanWrite(path) holds
+// (atomic_file.h: the folder takes a new file, the name fits, no folder or
+// device is in the way). Else the error line.
+std::string CheckImageWritable(const std::string& path);
 
 // Writes `world` to `path` in the format its extension names: the world's
 // depth where the format has it (float only where it stores float, else
 // 16-bit where it can, else 8-bit), with alpha where the format has it. The
-// file is written beside the target and renamed over it when complete.
+// file is written beside the target and renamed over it when complete; any
+// failed write (a full disk, too large a file) is an error and leaves an
+// existing file at `path` as it was. Formats whose writer takes an
+// OpenImageIO IOProxy are written through checked writes; the others (SGI,
+// ICO, FITS, HEIF, RLA) are checked once written and refused when the file
+// has holes or does not read back whole.
 std::string WriteImage(const std::string& path, const PF_EffectWorld& world);
 
 }  // namespace sorvanel::host

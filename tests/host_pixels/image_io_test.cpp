@@ -2,9 +2,11 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,35 +16,15 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "temp_folder.h"
 
 namespace sorvanel::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ImageIo : public ::testing::Test {
+class ImageIo : public testing::TempFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("sorvanel-image-io-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  // Every file in the folder: a failed write must leave no temporary behind.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // The file's samples as stored, without any alpha conversion.
   template <class T>
   static std::vector<T> RawSamples(const std::string& path, OIIO::TypeDesc type, int* channels) {
@@ -56,8 +38,6 @@ class ImageIo : public ::testing::Test {
     EXPECT_TRUE(in->read_image(0, 0, 0, *channels, type, v.data()));
     return v;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ImageIo, Png8BitRoundTripKeepsStraightColour) {
@@ -311,6 +291,291 @@ TEST_F(ImageIo, FailedWritesLeaveTheExistingFileUntouched) {
   ASSERT_EQ(WriteImage(out, w.def()), "");
   EXPECT_NE(Contents(out), good);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dir.png", "out.png"}));
+}
+
+// A little-endian baseline TIFF of one strip: the header declares the size
+// and layout, `data` is all the strip holds.
+std::string CraftedTiff(std::uint32_t width, std::uint32_t height, int samples, int bits,
+                        int sample_format, int compression, const std::string& data) {
+  std::string out;
+  const auto put16 = [&](unsigned v) {
+    out.push_back(char(v & 0xFF)), out.push_back(char(v >> 8));
+  };
+  const auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  struct Entry {
+    unsigned tag, type;
+    std::uint32_t count, value;
+  };
+  const int n = samples == 4 ? 12 : 11;
+  const std::uint32_t ifd = 8, arrays = ifd + 2 + 12 * std::uint32_t(n) + 4;
+  const std::uint32_t bits_at = arrays, formats_at = arrays + 2 * std::uint32_t(samples);
+  const std::uint32_t data_at = formats_at + 2 * std::uint32_t(samples);
+  const bool inline_arrays = samples <= 2;
+  std::vector<Entry> entries = {
+      {256, 4, 1, width},
+      {257, 4, 1, height},
+      {258, 3, std::uint32_t(samples), inline_arrays ? std::uint32_t(bits) : bits_at},
+      {259, 3, 1, std::uint32_t(compression)},
+      {262, 3, 1, samples >= 3 ? 2u : 1u},
+      {273, 4, 1, data_at},
+      {277, 3, 1, std::uint32_t(samples)},
+      {278, 4, 1, height},
+      {279, 4, 1, std::uint32_t(data.size())},
+      {284, 3, 1, 1},
+      {339, 3, std::uint32_t(samples), inline_arrays ? std::uint32_t(sample_format) : formats_at}};
+  if (samples == 4) entries.insert(entries.end() - 1, Entry{338, 3, 1, 2});
+  out += "II";
+  put16(42);
+  put32(ifd);
+  put16(unsigned(entries.size()));
+  for (const Entry& e : entries) put16(e.tag), put16(e.type), put32(e.count), put32(e.value);
+  put32(0);
+  for (int i = 0; i < samples; ++i) put16(unsigned(bits));
+  for (int i = 0; i < samples; ++i) put16(unsigned(sample_format));
+  return out + data;
+}
+
+TEST_F(ImageIo, FramesThatCannotBeHeldAreRefusedBeforeAnythingIsAllocated) {
+  const std::string some(16, '\x55');
+  struct Case {
+    const char* what;
+    std::string file;
+    ReadLimits limits;
+    std::string says;
+  };
+  ReadLimits gpu;
+  gpu.max_side = 4096;
+  ReadLimits one_gb;
+  one_gb.memory = 1'000'000'000;
+  const Case cases[] = {
+      {"60000 x 60000 8-bit RGB TIFF in 16 bytes",
+       CraftedTiff(60000, 60000, 3, 8, 1, 1, some),
+       {},
+       "the header declares 60000 x 60000 uncompressed pixels (10.8 GB) but the file holds "
+       "174 bytes: it is cut short or corrupt"},
+      {"8000 x 8000 8-bit RGB TIFF in 16 bytes",
+       CraftedTiff(8000, 8000, 3, 8, 1, 1, some),
+       {},
+       "the header declares 8000 x 8000 uncompressed pixels (192.0 MB) but the file holds "
+       "174 bytes: it is cut short or corrupt"},
+      {"3000 x 2000 16-bit grey TIFF in 16 bytes",
+       CraftedTiff(3000, 2000, 1, 16, 1, 1, some),
+       {},
+       "the header declares 3000 x 2000 uncompressed pixels (12.0 MB) but the file holds "
+       "166 bytes: it is cut short or corrupt"},
+      {"20000 x 20000 binary PPM header alone",
+       "P6\n20000 20000\n255\n",
+       {},
+       "the header declares 20000 x 20000 uncompressed pixels (1.2 GB) but the file holds "
+       "19 bytes: it is cut short or corrupt"},
+      // Deflate says nothing cheap about size; the memory does: the float
+      // world (14.4 GB), one band of rows to convert (66.7 MB) and the strip
+      // the library inflates whole (14.4 GB).
+      {"30000 x 30000 float RGBA TIFF, deflate, 1 GB", CraftedTiff(30000, 30000, 4, 32, 3, 8, some),
+       one_gb,
+       "reading a 30000 x 30000 image needs 28.9 GB of memory, but only 1.0 GB is available"},
+      {"beyond a smaller limit given", CraftedTiff(5000, 10, 3, 8, 1, 8, some), gpu,
+       "image size 5000 x 10 is too large: at most 4096 pixels each way"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("crafted");
+    Save(path, c.file);
+    World keep(2, 2, PF_PixelFormat_ARGB32);
+    void* const before = keep.def().data;
+    EXPECT_EQ(ReadImage(path, 0, &keep, nullptr, c.limits),
+              "cannot read '" + path + "': " + c.says);
+    EXPECT_EQ(keep.def().data, before);
+  }
+}
+
+TEST_F(ImageIo, AFrameLargerThanTheMachinesMemoryIsRefusedByDefault) {
+  // 40000 x 40000 float RGB in one deflate strip: a 25.6 GB world, and the
+  // strip of 19.2 GB (OpenImageIO itself refuses images above 32 GB).
+  const std::string path = Path("huge.tif");
+  Save(path, CraftedTiff(40000, 40000, 3, 32, 3, 8, std::string(16, '\x55')));
+  const std::uint64_t world = 40000ull * 40000ull * 16, strip = 40000ull * 40000ull * 12;
+  const std::uint64_t available = AvailableMemory();
+  ASSERT_GT(available, 0u) << "this system tells no available memory";
+  if (available > world + strip) GTEST_SKIP() << "this machine has room for a 44.8 GB read";
+  World w;
+  const std::string e = ReadImage(path, 0, &w);
+  EXPECT_EQ(e.rfind("cannot read '" + path +
+                        "': reading a 40000 x 40000 image needs 44.9 GB of memory, but only ",
+                    0),
+            0u)
+      << e;
+  EXPECT_FALSE(w);
+}
+
+TEST_F(ImageIo, TiffsCutShortFailWithTheLibrarysMessage) {
+  // Deflate float TIFFs as other programs write them; the reader reports a
+  // failed strip or tile but its read call succeeds.
+  struct Layout {
+    const char* what;
+    int tile;
+  };
+  for (const Layout layout : {Layout{"strips", 0}, Layout{"tiles", 16}}) {
+    const std::string whole_path = Path(std::string(layout.what) + ".tif");
+    {
+      auto out = OIIO::ImageOutput::create(whole_path);
+      OIIO::ImageSpec spec(64, 64, 4, OIIO::TypeDesc::FLOAT);
+      spec.attribute("compression", "zip");
+      spec.tile_width = spec.tile_height = layout.tile;
+      std::vector<float> px(64 * 64 * 4);
+      std::mt19937 rng(3);
+      for (float& v : px) v = float(rng() % 1000) / 1000.0f;
+      ASSERT_TRUE(out->open(whole_path, spec));
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+      ASSERT_TRUE(out->close());
+    }
+    World back;
+    ASSERT_EQ(ReadImage(whole_path, 0, &back), "");
+    const std::string whole = Contents(whole_path);
+    for (const std::size_t cut : {std::size_t(400), whole.size() / 2, whole.size() - 1}) {
+      SCOPED_TRACE(std::string(layout.what) + " cut at " + std::to_string(cut));
+      const std::string path = Path("cut.tif");
+      Save(path, whole.substr(0, cut));
+      World keep;
+      const std::string e = ReadImage(path, 0, &keep);
+      EXPECT_EQ(e.rfind("cannot read '" + path + "': corrupt image (", 0), 0u) << e;
+      EXPECT_NE(e.find("ead"), std::string::npos) << e;  // the library's "Read error" text
+      EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+      EXPECT_FALSE(keep);
+    }
+  }
+}
+
+TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
+  // 37 x 29 pixels, each value telling its place; read a strip or a row of
+  // tiles at a time and all at once.
+  const int w = 37, h = 29;
+  std::vector<float> source(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* p = &source[(std::size_t(y) * w + x) * 4];
+      p[0] = float(x) / 64.0f, p[1] = float(y) / 64.0f, p[2] = float(x + y) / 128.0f, p[3] = 1.0f;
+    }
+  struct Layout {
+    const char* file;
+    OIIO::TypeDesc type;
+    int tile, rows_per_strip;
+  };
+  const Layout layouts[] = {
+      {"strips.tif", OIIO::TypeDesc::UINT8, 0, 3},    {"tiles.tif", OIIO::TypeDesc::FLOAT, 16, 0},
+      {"strips16.tif", OIIO::TypeDesc::UINT16, 0, 5}, {"scan.exr", OIIO::TypeDesc::FLOAT, 0, 0},
+      {"tiles.exr", OIIO::TypeDesc::FLOAT, 8, 0},     {"rows.png", OIIO::TypeDesc::UINT8, 0, 0},
+  };
+  for (const Layout& l : layouts) {
+    const std::string path = Path(l.file);
+    auto out = OIIO::ImageOutput::create(path);
+    OIIO::ImageSpec spec(w, h, 4, l.type);
+    spec.alpha_channel = 3;
+    spec.tile_width = spec.tile_height = l.tile;
+    if (l.rows_per_strip) spec.attribute("tiff:RowsPerStrip", l.rows_per_strip);
+    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, source.data()));
+    ASSERT_TRUE(out->close());
+    for (const std::size_t band_bytes : {std::size_t(1), std::size_t(64) << 20}) {
+      SCOPED_TRACE(std::string(l.file) + ", bands of " + std::to_string(band_bytes) + " bytes");
+      ReadLimits limits;
+      limits.band_bytes = band_bytes;
+      World back;
+      ASSERT_EQ(ReadImage(path, 32, &back, nullptr, limits), "");
+      // Each file type holds the values to its own precision.
+      const float step = l.type == OIIO::TypeDesc::UINT8    ? 0.5f / 255.0f + 1e-6f
+                         : l.type == OIIO::TypeDesc::UINT16 ? 0.5f / 65535.0f + 1e-6f
+                                                            : 0.0f;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const float* p = &source[(std::size_t(y) * w + x) * 4];
+          const PF_PixelFloat& q = back.At<PF_PixelFloat>(x, y);
+          ASSERT_NEAR(q.red, p[0], step) << x << "," << y;
+          ASSERT_NEAR(q.green, p[1], step) << x << "," << y;
+          ASSERT_NEAR(q.blue, p[2], step) << x << "," << y;
+          ASSERT_EQ(q.alpha, 1.0f) << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST_F(ImageIo, LibrariesPrintNothingOfTheirOwn) {
+  World w(64, 64, PF_PixelFormat_ARGB32);
+  std::mt19937 rng(4);
+  for (A_long y = 0; y < 64; ++y)
+    for (A_long x = 0; x < 64; ++x)
+      w.At<PF_Pixel>(x, y) = {255, A_u_char(rng()), A_u_char(rng()), A_u_char(rng())};
+  ASSERT_EQ(WriteImage(Path("cut.png"), w.def()), "");
+  const std::string whole = Contents(Path("cut.png"));
+  Save(Path("cut.png"), whole.substr(0, whole.size() / 2));
+  std::string e;
+  testing::StderrCapture capture;
+  e = ReadImage(Path("cut.png"), 0, &w);
+  const std::string printed = capture.Text();
+  EXPECT_EQ(e.rfind("cannot read '" + Path("cut.png") + "': corrupt image (", 0), 0u) << e;
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(ImageIo, OutputsAreCheckedBeforeAnythingIsRendered) {
+  fs::create_directory(Path("dir.png"));
+  ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
+  const std::string long_name(256 - 4, 'n');
+  struct Case {
+    std::string name, says;  // "" for a good output
+  };
+  const Case cases[] = {
+      {"out.png", ""},
+      {"out.EXR", ""},
+      {long_name.substr(4) + ".tif", ""},  // 252 bytes: the temporary name is shortened
+      {"out.unknownformat",
+       "OpenImageIO writes no image format with the extension '.unknownformat'"},
+      {"out", "the name has no extension to tell the image format (.png, .exr, .tif, ...)"},
+      {"out.null", "OpenImageIO's 'null' format writes no file"},
+      {"out.zfile",
+       "OpenImageIO cannot write this format here (Zfile only supports 1 channel, not 3)"},
+      {"nope/out.png", "no such folder '" + Path("nope") + "'"},
+      {"dir.png", "it is a folder"},
+      {"pipe.png", "it is not a regular file"},
+      {long_name + ".png", "the file name is 256 bytes long, the file system takes at most 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    EXPECT_EQ(CheckImageWritable(path),
+              c.says.empty() ? "" : "cannot write '" + path + "': " + c.says);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dir.png", "pipe.png"}));  // nothing left over
+
+  // A write gives the same answers, after the render.
+  World w(4, 4, PF_PixelFormat_ARGB32);
+  EXPECT_EQ(WriteImage(Path("pipe.png"), w.def()),
+            "cannot write '" + Path("pipe.png") + "': it is not a regular file");
+  EXPECT_EQ(WriteImage(Path("out.null"), w.def()),
+            "cannot write '" + Path("out.null") + "': OpenImageIO's 'null' format writes no file");
+  EXPECT_EQ(fs::status(Path("pipe.png")).type(), fs::file_type::fifo);
+}
+
+TEST_F(ImageIo, NamesUpToTheFileSystemsLongestAreWritten) {
+  World w(3, 2, PF_PixelFormat_ARGB32);
+  PF_Pixel c{255, 10, 20, 30};
+  FillWorld(&c, nullptr, w.get());
+  const std::string ascii(255 - 4, 'a');
+  std::string accented;
+  while (accented.size() + 2 <= 255 - 4) accented += "\xC3\xA9";  // é, two bytes each
+  for (const std::string& stem : {ascii, accented, std::string(240, 'b')}) {
+    const std::string path = Path(stem + ".png");
+    SCOPED_TRACE(std::to_string(stem.size() + 4) + "-byte name");
+    ASSERT_EQ(WriteImage(path, w.def()), "");
+    World back;
+    ASSERT_EQ(ReadImage(path, 0, &back), "");
+    EXPECT_EQ(back.At<PF_Pixel>(2, 1).blue, 30);
+    // Written twice: the second replaces the first through its temporary.
+    ASSERT_EQ(WriteImage(path, w.def()), "");
+    fs::remove(path);
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 }  // namespace

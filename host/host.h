@@ -135,7 +135,11 @@ struct HostOptions {
   // While a command runs, what the plug-in writes to std::cout goes to
   // std::cerr, so the host's own standard output stays its own.
   bool pluginCoutToStderr = false;
-  // The host makes an OpenGL context of its own (see GLContext).
+  // The host makes an OpenGL context of its own (see GLContext), current
+  // around every command as the real host's is, and checks that the plug-in
+  // gives it back. Nothing the plug-in does needs it: without it a render
+  // makes no window or context of the host's (the CLI's renders), and the
+  // check is against whatever context the caller had current.
   bool ownGLContext = true;
 };
 
@@ -282,11 +286,12 @@ class Host {
 
   // The host's own OpenGL context (a hidden window's), made current on the
   // calling thread around every command, as the real host has its own
-  // current while it calls effects. Null when it could not be made.
+  // current while it calls effects. Null when it could not be made or
+  // HostOptions::ownGLContext is off.
   HGLRC GLContext() const;
   HDC GLDeviceContext() const;
-  // Whether the host's context was current again when the last command
-  // returned (true when the host has none).
+  // Whether the context current when the last command began (the host's own,
+  // else the caller's, or none) was current again when it returned.
   bool ContextCurrentAfterLastCall() const { return context_current_after_call_; }
 
   // The host whose command is running on this thread, else the most recently

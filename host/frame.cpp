@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "host_impl.h"
 #include "worlds.h"
@@ -119,6 +120,17 @@ PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long heig
 }
 
 bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+long long Width(const PF_LRect& r) { return (long long)r.right - r.left; }
+long long Height(const PF_LRect& r) { return (long long)r.bottom - r.top; }
+
+// Pre-render's data, deleted on every way out of the frame.
+struct PreRenderData {
+  PF_PreRenderOutput& pre;
+  ~PreRenderData() {
+    if (pre.pre_render_data && pre.delete_pre_render_data_func)
+      pre.delete_pre_render_data_func(pre.pre_render_data);
+  }
+};
 
 }  // namespace
 
@@ -235,15 +247,41 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   request.field = PF_Field_FRAME;
   request.channel_mask = 0xF;
   PF_PreRenderOutput pre{};
+  PreRenderData preData{pre};
   Clock::time_point t = Clock::now();
   result.err = SmartPreRender(request, pre, bitdepth);
   timings.preRenderMs = Ms(t, Clock::now());
   result.resultRect = pre.result_rect;
   if (result.err) {
-    if (pre.pre_render_data && pre.delete_pre_render_data_func)
-      pre.delete_pre_render_data_func(pre.pre_render_data);
     timings.totalMs = Ms(start, Clock::now());
     return result;
+  }
+
+  const LayerCheckout* inputCheckout = nullptr;
+  for (const LayerCheckout& c : layer_checkouts_)
+    if (c.index == 0 && rq.input && !EmptyRect(c.result.result_rect)) {
+      inputCheckout = &c;
+      break;
+    }
+  const bool makesOutput = !rq.withoutOutput && !EmptyRect(pre.result_rect);
+  // Beyond the driver's limits the effect's framebuffers are incomplete and
+  // it returns the source alone, reporting success: refused before anything
+  // is allocated or drawn.
+  if (options_.checkDriverLimits && (makesOutput || inputCheckout)) {
+    const DriverLimits limits = GetDriverLimits();
+    const bool scaled = rq.downsampleX.num != A_long(rq.downsampleX.den) ||
+                        rq.downsampleY.num != A_long(rq.downsampleY.den);
+    const std::string at = scaled ? " at this resolution" : "";
+    std::string error;
+    if (makesOutput)
+      error = DriverLimitError(
+          limits, Width(pre.result_rect), Height(pre.result_rect),
+          (rq.adjustmentLayer ? "the output (the adjustment layer's composition)" : "the output") +
+              at);
+    if (error.empty() && inputCheckout)
+      error = DriverLimitError(limits, Width(inputCheckout->result.result_rect),
+                               Height(inputCheckout->result.result_rect), "the input layer" + at);
+    if (!error.empty()) throw FrameRefused(error);
   }
 
   // The input as checked out: the part of the layer in the check-out's result.
@@ -251,9 +289,8 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   frame.timings = &timings;
   World croppedInput;
   t = Clock::now();
-  for (const LayerCheckout& c : layer_checkouts_) {
-    if (c.index != 0 || !rq.input || EmptyRect(c.result.result_rect)) continue;
-    const PF_LRect& r = c.result.result_rect;
+  if (inputCheckout) {
+    const PF_LRect& r = inputCheckout->result.result_rect;
     PF_EffectWorld* world = &layerPixels;
     if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
       croppedInput = World(r.right - r.left, r.bottom - r.top, format);
@@ -264,9 +301,8 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     world->origin_x = r.left;
     world->origin_y = r.top;
     frame.input = world;
-    break;
   }
-  if (!rq.withoutOutput && !EmptyRect(pre.result_rect)) {
+  if (makesOutput) {
     frame.output = World(pre.result_rect.right - pre.result_rect.left,
                          pre.result_rect.bottom - pre.result_rect.top, format);
     frame.output.def().origin_x = pre.result_rect.left;
@@ -282,8 +318,6 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   result.err = Call(PF_Cmd_SMART_RENDER, &extra);
   timings.renderMs = Ms(t, Clock::now());
   i.frame = nullptr;
-  if (pre.pre_render_data && pre.delete_pre_render_data_func)
-    pre.delete_pre_render_data_func(pre.pre_render_data);
 
   result.output = std::move(frame.output);
   timings.totalMs = Ms(start, Clock::now());

@@ -1,12 +1,15 @@
 // The host's lifecycle and commands: building a host (its records, suites and
-// own OpenGL context), sending commands, and the report of what the plug-in
-// did not give back. The suites live in suites/, RenderFrame in
+// own OpenGL context), sending commands, the OpenGL driver's limits, and the
+// report of what the plug-in did not give back. The suites live in suites/, RenderFrame in
 // frame.cpp, the parameter store and panel in param_store.cpp, the registry in registry.cpp.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -150,6 +153,92 @@ void Host::DropGLContext() { impl_->gl.Drop(); }
 
 HGLRC Host::GLContext() const { return impl_->gl.context; }
 HDC Host::GLDeviceContext() const { return impl_->gl.dc; }
+
+namespace {
+
+constexpr unsigned kGlMaxTextureSize = 0x0D33;
+constexpr unsigned kGlMaxViewportDims = 0x0D3A;
+constexpr unsigned kGlMaxRenderbufferSize = 0x84E8;
+
+// Asks the driver through `context`, made current for the question; the
+// thread's context is given back.
+DriverLimits AskDriver(HDC dc, HGLRC context) {
+  const HDC outerDC = wglGetCurrentDC();
+  const HGLRC outerContext = wglGetCurrentContext();
+  DriverLimits limits;
+  if (wglMakeCurrent(dc, context)) {
+    using GetIntegerv = void (*)(unsigned, int*);
+    if (auto get = reinterpret_cast<GetIntegerv>(wglGetProcAddress("glGetIntegerv"))) {
+      int dims[2] = {0, 0};
+      get(kGlMaxTextureSize, &limits.maxTextureSize);
+      get(kGlMaxRenderbufferSize, &limits.maxRenderbufferSize);
+      get(kGlMaxViewportDims, dims);
+      limits.maxViewportWidth = dims[0];
+      limits.maxViewportHeight = dims[1];
+    }
+  }
+  if (wglGetCurrentContext() != outerContext || wglGetCurrentDC() != outerDC)
+    wglMakeCurrent(outerDC, outerContext);
+  return limits;
+}
+
+std::mutex limitsMutex;
+std::optional<DriverLimits> processLimits;
+
+// The kept limits, else those `ask` gets (kept when known).
+template <class Ask>
+DriverLimits KeptLimits(Ask ask) {
+  std::lock_guard<std::mutex> lock(limitsMutex);
+  if (processLimits) return *processLimits;
+  const DriverLimits limits = ask();
+  if (limits.Known()) processLimits = limits;
+  return limits;
+}
+
+std::string SizeText(long long width, long long height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+bool DriverLimits::Known() const {
+  return maxTextureSize > 0 && maxRenderbufferSize > 0 && maxViewportWidth > 0 &&
+         maxViewportHeight > 0;
+}
+int DriverLimits::MaxWidth() const {
+  return std::min({maxTextureSize, maxRenderbufferSize, maxViewportWidth});
+}
+int DriverLimits::MaxHeight() const {
+  return std::min({maxTextureSize, maxRenderbufferSize, maxViewportHeight});
+}
+
+DriverLimits AskDriverLimits() {
+  static std::atomic<int> next{0};
+  HiddenGLContext shortLived;
+  if (shortLived.Make("SorvanelLimits" + std::to_string(next++))) return {};
+  return AskDriver(shortLived.dc, shortLived.context);
+}
+
+DriverLimits GetDriverLimits() { return KeptLimits(&AskDriverLimits); }
+
+DriverLimits Host::GetDriverLimits() {
+  const HiddenGLContext& own = impl_->gl;
+  return KeptLimits(
+      [&own] { return own.context ? AskDriver(own.dc, own.context) : AskDriverLimits(); });
+}
+
+std::string DriverLimitError(const DriverLimits& limits, long long width, long long height,
+                             const std::string& what) {
+  if (!limits.Known() || (width <= limits.MaxWidth() && height <= limits.MaxHeight())) return {};
+  const std::string most = limits.MaxWidth() == limits.MaxHeight()
+                               ? std::to_string(limits.MaxWidth()) + " pixels each way"
+                               : SizeText(limits.MaxWidth(), limits.MaxHeight()) + " pixels";
+  return what + " is " + SizeText(width, height) + " pixels; this OpenGL driver renders at most " +
+         most + " (GL_MAX_TEXTURE_SIZE " + std::to_string(limits.maxTextureSize) +
+         ", GL_MAX_RENDERBUFFER_SIZE " + std::to_string(limits.maxRenderbufferSize) +
+         ", GL_MAX_VIEWPORT_DIMS " + SizeText(limits.maxViewportWidth, limits.maxViewportHeight) +
+         ")";
+}
 
 Host::~Host() {
   if (global_setup_done_) GlobalSetdown();

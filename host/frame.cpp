@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,14 +69,24 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   return PF_Err_NONE;
 }
 
-A_long Scaled(A_long n, PF_RationalScale s) {  // rounded up, as a draft keeps every partial pixel
+// Sizes and positions at the render's resolution, in 64 bits: a layer placed
+// near the ends of the 32-bit range must not wrap.
+long long Scaled(long long n, PF_RationalScale s) {  // rounded up, as a draft keeps partial pixels
   if (s.num <= 0 || s.den == 0) return n;
-  return A_long(((long long)n * s.num + s.den - 1) / A_long(s.den));
+  return (n * s.num + s.den - 1) / (long long)s.den;
 }
-A_long ScaledOffset(A_long n, PF_RationalScale s) {
+long long ScaledOffset(long long n, PF_RationalScale s) {
   if (s.num <= 0 || s.den == 0) return n;
-  const long long p = (long long)n * s.num;
-  return A_long(p >= 0 ? p / A_long(s.den) : -((-p + A_long(s.den) - 1) / A_long(s.den)));
+  const long long p = n * s.num;
+  return p >= 0 ? p / (long long)s.den : -((-p + (long long)s.den - 1) / (long long)s.den);
+}
+
+constexpr long long kLongMax = std::numeric_limits<A_long>::max();
+constexpr long long kLongMin = std::numeric_limits<A_long>::min();
+bool FitsLong(long long v) { return v >= kLongMin && v <= kLongMax; }
+
+std::string SizeText(long long width, long long height) {
+  return std::to_string(width) + " x " + std::to_string(height);
 }
 
 // A copy of `src` at width x height (the nearest pixel when the size changes).
@@ -185,27 +197,38 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   World layerCopy, maskCopy;
   PF_EffectWorld layerPixels{}, maskPixels{};
   if (rq.input)
-    layerPixels = AtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
-                               Scaled(rq.input->height, rq.downsampleY), layerCopy);
+    layerPixels = AtResolution(*rq.input, A_long(Scaled(rq.input->width, rq.downsampleX)),
+                               A_long(Scaled(rq.input->height, rq.downsampleY)), layerCopy);
   if (rq.mask)
-    maskPixels = AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
-                              Scaled(rq.mask->height, rq.downsampleY), maskCopy);
-  const A_long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
-  const A_long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
+    maskPixels = AtResolution(*rq.mask, A_long(Scaled(rq.mask->width, rq.downsampleX)),
+                              A_long(Scaled(rq.mask->height, rq.downsampleY)), maskCopy);
+  const long long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
+  const long long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
   if (layerW <= 0 || layerH <= 0)
     throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
-  const A_long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
-  const A_long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
-  const A_long atX = ScaledOffset(rq.layerX, rq.downsampleX),
-               atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  const long long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
+  const long long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
+  const long long atX = ScaledOffset(rq.layerX, rq.downsampleX),
+                  atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  // The composition's rectangle in layer coordinates, as pre-render is asked
+  // for it: every corner must be a 32-bit coordinate.
+  const long long compRect[4] = {-atX, -atY, compW - atX, compH - atY};
+  if (!std::all_of(std::begin(compRect), std::end(compRect), FitsLong) || !FitsLong(layerW) ||
+      !FitsLong(layerH))
+    throw FrameRefused("the layer at " + std::to_string(rq.layerX) + "," +
+                       std::to_string(rq.layerY) + " puts the " + SizeText(compW, compH) +
+                       " composition at x " + std::to_string(compRect[0]) + " to " +
+                       std::to_string(compRect[2]) + ", y " + std::to_string(compRect[1]) + " to " +
+                       std::to_string(compRect[3]) +
+                       " of the layer, beyond the plug-in interface's 32-bit coordinates");
   PF_PixelFormat format = PF_PixelFormat_ARGB32;
   if (rq.input) GetPixelFormat(&layerPixels, &format);
   const A_short bitdepth = format == PF_PixelFormat_ARGB128  ? 32
                            : format == PF_PixelFormat_ARGB64 ? 16
                                                              : 8;
 
-  layer_.width = layerW;
-  layer_.height = layerH;
+  layer_.width = A_long(layerW);
+  layer_.height = A_long(layerH);
   layer_.flags = rq.adjustmentLayer
                      ? (layer_.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
                      : (layer_.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
@@ -215,9 +238,9 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   in_data_.time_scale = rq.timeScale;
   in_data_.downsample_x = rq.downsampleX;
   in_data_.downsample_y = rq.downsampleY;
-  in_data_.width = layerW;
-  in_data_.height = layerH;
-  in_data_.extent_hint = {0, 0, layerW, layerH};
+  in_data_.width = A_long(layerW);
+  in_data_.height = A_long(layerH);
+  in_data_.extent_hint = {0, 0, A_long(layerW), A_long(layerH)};
 
   // The layer parameters carry their worlds for this frame.
   PF_ParamIndex maskIndex = -1;
@@ -243,7 +266,8 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
 
   // Smart pre-render asks for the composition's rectangle, in layer coordinates.
   PF_RenderRequest request{};
-  request.rect = {-atX, -atY, compW - atX, compH - atY};
+  request.rect = {A_long(compRect[0]), A_long(compRect[1]), A_long(compRect[2]),
+                  A_long(compRect[3])};
   request.field = PF_Field_FRAME;
   request.channel_mask = 0xF;
   PF_PreRenderOutput pre{};
@@ -293,7 +317,7 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     const PF_LRect& r = inputCheckout->result.result_rect;
     PF_EffectWorld* world = &layerPixels;
     if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
-      croppedInput = World(r.right - r.left, r.bottom - r.top, format);
+      croppedInput = World(A_long(Width(r)), A_long(Height(r)), format);
       const PF_Rect from{r.left, r.top, r.right, r.bottom};
       CopyWorld(&layerPixels, croppedInput.get(), &from, nullptr);
       world = croppedInput.get();
@@ -303,8 +327,7 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     frame.input = world;
   }
   if (makesOutput) {
-    frame.output = World(pre.result_rect.right - pre.result_rect.left,
-                         pre.result_rect.bottom - pre.result_rect.top, format);
+    frame.output = World(A_long(Width(pre.result_rect)), A_long(Height(pre.result_rect)), format);
     frame.output.def().origin_x = pre.result_rect.left;
     frame.output.def().origin_y = pre.result_rect.top;
   }

@@ -3,9 +3,11 @@
 // result, smart render and the callbacks that hand out the frame's worlds.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,13 +91,39 @@ std::string SizeText(long long width, long long height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+std::string DepthText(PF_PixelFormat format) {
+  return format == PF_PixelFormat_ARGB128  ? "32-bit float"
+         : format == PF_PixelFormat_ARGB64 ? "16-bit"
+                                           : "8-bit";
+}
+
+std::string BytesText(double bytes) {
+  char text[32];
+  if (bytes >= 1024.0 * 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+  else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
+  return text;
+}
+
+// A world of the frame, named in the one line that says it could not be had.
+World FrameWorld(long long width, long long height, PF_PixelFormat format, const char* what) {
+  try {
+    if (width > kLongMax || height > kLongMax) throw std::bad_alloc();
+    return World(A_long(width), A_long(height), format);
+  } catch (const std::bad_alloc&) {
+    const double bytes = double(width) * double(height) * double(BytesPerPixel(format));
+    throw FrameRefused("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) +
+                       " " + what + " (" + BytesText(bytes) + ")");
+  }
+}
+
 // A copy of `src` at width x height (the nearest pixel when the size changes).
-World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
+World Resampled(const PF_EffectWorld& src, long long width, long long height, const char* what) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
     throw std::invalid_argument(
         "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
-  World out(width, height, format);
+  World out = FrameWorld(width, height, format, what);
   if (width == src.width && height == src.height) {
     CopyWorld(&src, out.get(), nullptr, nullptr);
     return out;
@@ -115,14 +143,14 @@ World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
 // The pixels at the render's resolution: at full size the caller's world
 // itself (a record sharing its pixels; the plug-in only reads its input and
 // mask), else a resampled copy kept in `storage`.
-PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long height,
-                            World& storage) {
+PF_EffectWorld AtResolution(const PF_EffectWorld& src, long long width, long long height,
+                            World& storage, const char* what) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
     throw std::invalid_argument(
         "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
   if (width != src.width || height != src.height || !src.data) {
-    storage = Resampled(src, width, height);
+    storage = Resampled(src, width, height, what);
     return storage.def();
   }
   PF_EffectWorld view = src;
@@ -197,11 +225,13 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   World layerCopy, maskCopy;
   PF_EffectWorld layerPixels{}, maskPixels{};
   if (rq.input)
-    layerPixels = AtResolution(*rq.input, A_long(Scaled(rq.input->width, rq.downsampleX)),
-                               A_long(Scaled(rq.input->height, rq.downsampleY)), layerCopy);
+    layerPixels = AtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
+                               Scaled(rq.input->height, rq.downsampleY), layerCopy,
+                               "input at this resolution");
   if (rq.mask)
-    maskPixels = AtResolution(*rq.mask, A_long(Scaled(rq.mask->width, rq.downsampleX)),
-                              A_long(Scaled(rq.mask->height, rq.downsampleY)), maskCopy);
+    maskPixels =
+        AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
+                     Scaled(rq.mask->height, rq.downsampleY), maskCopy, "mask at this resolution");
   const long long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
   const long long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
   if (layerW <= 0 || layerH <= 0)
@@ -317,7 +347,7 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     const PF_LRect& r = inputCheckout->result.result_rect;
     PF_EffectWorld* world = &layerPixels;
     if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
-      croppedInput = World(A_long(Width(r)), A_long(Height(r)), format);
+      croppedInput = FrameWorld(Width(r), Height(r), format, "input");
       const PF_Rect from{r.left, r.top, r.right, r.bottom};
       CopyWorld(&layerPixels, croppedInput.get(), &from, nullptr);
       world = croppedInput.get();
@@ -327,7 +357,7 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     frame.input = world;
   }
   if (makesOutput) {
-    frame.output = World(A_long(Width(pre.result_rect)), A_long(Height(pre.result_rect)), format);
+    frame.output = FrameWorld(Width(pre.result_rect), Height(pre.result_rect), format, "output");
     frame.output.def().origin_x = pre.result_rect.left;
     frame.output.def().origin_y = pre.result_rect.top;
   }

@@ -93,8 +93,8 @@ struct LayerCheckout {
 // RenderFrame throws FrameRefused, before smart render, for a frame this host
 // cannot render: an output or input wider or taller than the OpenGL driver
 // draws (see DriverLimits), a placement whose rectangles do not fit the
-// interface's 32-bit coordinates. It throws std::invalid_argument for a
-// request that is wrong in itself.
+// interface's 32-bit coordinates, a world the memory cannot hold. It throws
+// std::invalid_argument for a request that is wrong in itself.
 struct RenderRequest {
   // The input layer's pixels, any depth the host's worlds know (NewWorld).
   // Never written: at full resolution the plug-in reads them in place, else

@@ -88,5 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Placement{"FarRight", 10, 10, INT_MAX, INT_MAX, {1, 1}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A world the memory cannot hold is named, with its size, in one line.
+TEST_F(HostTest, OutputThatCannotBeAllocatedIsNamedWithItsSize) {
+  HostOptions options = Quiet();
+  options.checkDriverLimits = false;  // the test effect draws nothing
+  Host host(&fake::FakeEntryPoint, options);
+  ASSERT_EQ(host.Start(), PF_Err_NONE);
+  RenderRequest request;  // a layer without pixels, as large as the composition
+  request.compWidth = INT_MAX;
+  request.compHeight = 1;
+  try {
+    host.RenderFrame(request);
+    ADD_FAILURE() << "rendered";
+  } catch (const FrameRefused& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot allocate the 2147483647 x 1 8-bit output (8.0 GiB)");
+  }
+  EXPECT_EQ(host.LeakReport(), "");
+}
+
 }  // namespace
 }  // namespace sorvanel::host

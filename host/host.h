@@ -143,8 +143,11 @@ class FrameRefused : public std::runtime_error {
 //
 // The effect draws every frame into OpenGL textures and framebuffers of the
 // output's size (and uploads the input as one); beyond the driver's limits
-// the framebuffer is incomplete and the glow silently missing. The limits are
-// asked once per process and kept:
+// the framebuffer is incomplete and the glow silently missing. RenderFrame
+// checks the output (an ordinary layer's visible part, an adjustment layer's
+// whole composition) and the input as checked out, at the render's
+// resolution. A caller can check the same sizes before it reads or allocates
+// anything; the limits are asked once per process and kept:
 //
 //   const DriverLimits limits = GetDriverLimits();   // or host.GetDriverLimits()
 //   if (std::string e = DriverLimitError(limits, w, h, "the composition"); !e.empty()) refuse(e);
@@ -161,9 +164,9 @@ struct DriverLimits {
 };
 
 // The limits of this process's driver, asked the first time through
-// AskDriverLimits (a few milliseconds; the EGL display it opens serves every
-// later context) and kept. Unknown limits are not kept, so a later call asks
-// again. Thread-safe.
+// AskDriverLimits (about a millisecond once the EGL display is open; the first
+// call opens it, and every later context uses it) and kept. Unknown limits are
+// not kept, so a later call asks again. Thread-safe.
 DriverLimits GetDriverLimits();
 // Asks the driver now, through a short-lived hidden window and context made
 // and released for the question; the thread's current context is kept.

@@ -3,9 +3,14 @@
 // result, smart render and the callbacks that hand out the frame's worlds.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "host_impl.h"
 #include "worlds.h"
@@ -66,23 +71,59 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
   return PF_Err_NONE;
 }
 
-A_long Scaled(A_long n, PF_RationalScale s) {  // rounded up, as a draft keeps every partial pixel
+// Sizes and positions at the render's resolution, in 64 bits: a layer placed
+// near the ends of the 32-bit range must not wrap.
+long long Scaled(long long n, PF_RationalScale s) {  // rounded up, as a draft keeps partial pixels
   if (s.num <= 0 || s.den == 0) return n;
-  return A_long(((long long)n * s.num + s.den - 1) / A_long(s.den));
+  return (n * s.num + s.den - 1) / (long long)s.den;
 }
-A_long ScaledOffset(A_long n, PF_RationalScale s) {
+long long ScaledOffset(long long n, PF_RationalScale s) {
   if (s.num <= 0 || s.den == 0) return n;
-  const long long p = (long long)n * s.num;
-  return A_long(p >= 0 ? p / A_long(s.den) : -((-p + A_long(s.den) - 1) / A_long(s.den)));
+  const long long p = n * s.num;
+  return p >= 0 ? p / (long long)s.den : -((-p + (long long)s.den - 1) / (long long)s.den);
+}
+
+constexpr long long kLongMax = std::numeric_limits<A_long>::max();
+constexpr long long kLongMin = std::numeric_limits<A_long>::min();
+bool FitsLong(long long v) { return v >= kLongMin && v <= kLongMax; }
+
+std::string SizeText(long long width, long long height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::string DepthText(PF_PixelFormat format) {
+  return format == PF_PixelFormat_ARGB128  ? "32-bit float"
+         : format == PF_PixelFormat_ARGB64 ? "16-bit"
+                                           : "8-bit";
+}
+
+std::string BytesText(double bytes) {
+  char text[32];
+  if (bytes >= 1024.0 * 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+  else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
+  return text;
+}
+
+// A world of the frame, named in the one line that says it could not be had.
+World FrameWorld(long long width, long long height, PF_PixelFormat format, const char* what) {
+  try {
+    if (width > kLongMax || height > kLongMax) throw std::bad_alloc();
+    return World(A_long(width), A_long(height), format);
+  } catch (const std::bad_alloc&) {
+    const double bytes = double(width) * double(height) * double(BytesPerPixel(format));
+    throw FrameRefused("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) +
+                       " " + what + " (" + BytesText(bytes) + ")");
+  }
 }
 
 // A copy of `src` at width x height (the nearest pixel when the size changes).
-World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
+World Resampled(const PF_EffectWorld& src, long long width, long long height, const char* what) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
     throw std::invalid_argument(
         "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
-  World out(width, height, format);
+  World out = FrameWorld(width, height, format, what);
   if (width == src.width && height == src.height) {
     CopyWorld(&src, out.get(), nullptr, nullptr);
     return out;
@@ -102,14 +143,14 @@ World Resampled(const PF_EffectWorld& src, A_long width, A_long height) {
 // The pixels at the render's resolution: at full size the caller's world
 // itself (a record sharing its pixels; the plug-in only reads its input and
 // mask), else a resampled copy kept in `storage`.
-PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long height,
-                            World& storage) {
+PF_EffectWorld AtResolution(const PF_EffectWorld& src, long long width, long long height,
+                            World& storage, const char* what) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
     throw std::invalid_argument(
         "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
   if (width != src.width || height != src.height || !src.data) {
-    storage = Resampled(src, width, height);
+    storage = Resampled(src, width, height, what);
     return storage.def();
   }
   PF_EffectWorld view = src;
@@ -119,6 +160,17 @@ PF_EffectWorld AtResolution(const PF_EffectWorld& src, A_long width, A_long heig
 }
 
 bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+long long Width(const PF_LRect& r) { return (long long)r.right - r.left; }
+long long Height(const PF_LRect& r) { return (long long)r.bottom - r.top; }
+
+// Pre-render's data, deleted on every way out of the frame.
+struct PreRenderData {
+  PF_PreRenderOutput& pre;
+  ~PreRenderData() {
+    if (pre.pre_render_data && pre.delete_pre_render_data_func)
+      pre.delete_pre_render_data_func(pre.pre_render_data);
+  }
+};
 
 }  // namespace
 
@@ -174,26 +226,39 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   PF_EffectWorld layerPixels{}, maskPixels{};
   if (rq.input)
     layerPixels = AtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
-                               Scaled(rq.input->height, rq.downsampleY), layerCopy);
+                               Scaled(rq.input->height, rq.downsampleY), layerCopy,
+                               "input at this resolution");
   if (rq.mask)
-    maskPixels = AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
-                              Scaled(rq.mask->height, rq.downsampleY), maskCopy);
-  const A_long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
-  const A_long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
+    maskPixels =
+        AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
+                     Scaled(rq.mask->height, rq.downsampleY), maskCopy, "mask at this resolution");
+  const long long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
+  const long long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
   if (layerW <= 0 || layerH <= 0)
     throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
-  const A_long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
-  const A_long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
-  const A_long atX = ScaledOffset(rq.layerX, rq.downsampleX),
-               atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  const long long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
+  const long long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
+  const long long atX = ScaledOffset(rq.layerX, rq.downsampleX),
+                  atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  // The composition's rectangle in layer coordinates, as pre-render is asked
+  // for it: every corner must be a 32-bit coordinate.
+  const long long compRect[4] = {-atX, -atY, compW - atX, compH - atY};
+  if (!std::all_of(std::begin(compRect), std::end(compRect), FitsLong) || !FitsLong(layerW) ||
+      !FitsLong(layerH))
+    throw FrameRefused("the layer at " + std::to_string(rq.layerX) + "," +
+                       std::to_string(rq.layerY) + " puts the " + SizeText(compW, compH) +
+                       " composition at x " + std::to_string(compRect[0]) + " to " +
+                       std::to_string(compRect[2]) + ", y " + std::to_string(compRect[1]) + " to " +
+                       std::to_string(compRect[3]) +
+                       " of the layer, beyond the plug-in interface's 32-bit coordinates");
   PF_PixelFormat format = PF_PixelFormat_ARGB32;
   if (rq.input) GetPixelFormat(&layerPixels, &format);
   const A_short bitdepth = format == PF_PixelFormat_ARGB128  ? 32
                            : format == PF_PixelFormat_ARGB64 ? 16
                                                              : 8;
 
-  layer_.width = layerW;
-  layer_.height = layerH;
+  layer_.width = A_long(layerW);
+  layer_.height = A_long(layerH);
   layer_.flags = rq.adjustmentLayer
                      ? (layer_.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
                      : (layer_.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
@@ -203,9 +268,9 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   in_data_.time_scale = rq.timeScale;
   in_data_.downsample_x = rq.downsampleX;
   in_data_.downsample_y = rq.downsampleY;
-  in_data_.width = layerW;
-  in_data_.height = layerH;
-  in_data_.extent_hint = {0, 0, layerW, layerH};
+  in_data_.width = A_long(layerW);
+  in_data_.height = A_long(layerH);
+  in_data_.extent_hint = {0, 0, A_long(layerW), A_long(layerH)};
 
   // The layer parameters carry their worlds for this frame.
   PF_ParamIndex maskIndex = -1;
@@ -231,19 +296,46 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
 
   // Smart pre-render asks for the composition's rectangle, in layer coordinates.
   PF_RenderRequest request{};
-  request.rect = {-atX, -atY, compW - atX, compH - atY};
+  request.rect = {A_long(compRect[0]), A_long(compRect[1]), A_long(compRect[2]),
+                  A_long(compRect[3])};
   request.field = PF_Field_FRAME;
   request.channel_mask = 0xF;
   PF_PreRenderOutput pre{};
+  PreRenderData preData{pre};
   Clock::time_point t = Clock::now();
   result.err = SmartPreRender(request, pre, bitdepth);
   timings.preRenderMs = Ms(t, Clock::now());
   result.resultRect = pre.result_rect;
   if (result.err) {
-    if (pre.pre_render_data && pre.delete_pre_render_data_func)
-      pre.delete_pre_render_data_func(pre.pre_render_data);
     timings.totalMs = Ms(start, Clock::now());
     return result;
+  }
+
+  const LayerCheckout* inputCheckout = nullptr;
+  for (const LayerCheckout& c : layer_checkouts_)
+    if (c.index == 0 && rq.input && !EmptyRect(c.result.result_rect)) {
+      inputCheckout = &c;
+      break;
+    }
+  const bool makesOutput = !rq.withoutOutput && !EmptyRect(pre.result_rect);
+  // Beyond the driver's limits the effect's framebuffers are incomplete and
+  // it returns the source alone, reporting success: refused before anything
+  // is allocated or drawn.
+  if (options_.checkDriverLimits && (makesOutput || inputCheckout)) {
+    const DriverLimits limits = GetDriverLimits();
+    const bool scaled = rq.downsampleX.num != A_long(rq.downsampleX.den) ||
+                        rq.downsampleY.num != A_long(rq.downsampleY.den);
+    const std::string at = scaled ? " at this resolution" : "";
+    std::string error;
+    if (makesOutput)
+      error = DriverLimitError(
+          limits, Width(pre.result_rect), Height(pre.result_rect),
+          (rq.adjustmentLayer ? "the output (the adjustment layer's composition)" : "the output") +
+              at);
+    if (error.empty() && inputCheckout)
+      error = DriverLimitError(limits, Width(inputCheckout->result.result_rect),
+                               Height(inputCheckout->result.result_rect), "the input layer" + at);
+    if (!error.empty()) throw FrameRefused(error);
   }
 
   // The input as checked out: the part of the layer in the check-out's result.
@@ -251,12 +343,11 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   frame.timings = &timings;
   World croppedInput;
   t = Clock::now();
-  for (const LayerCheckout& c : layer_checkouts_) {
-    if (c.index != 0 || !rq.input || EmptyRect(c.result.result_rect)) continue;
-    const PF_LRect& r = c.result.result_rect;
+  if (inputCheckout) {
+    const PF_LRect& r = inputCheckout->result.result_rect;
     PF_EffectWorld* world = &layerPixels;
     if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
-      croppedInput = World(r.right - r.left, r.bottom - r.top, format);
+      croppedInput = FrameWorld(Width(r), Height(r), format, "input");
       const PF_Rect from{r.left, r.top, r.right, r.bottom};
       CopyWorld(&layerPixels, croppedInput.get(), &from, nullptr);
       world = croppedInput.get();
@@ -264,11 +355,9 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     world->origin_x = r.left;
     world->origin_y = r.top;
     frame.input = world;
-    break;
   }
-  if (!rq.withoutOutput && !EmptyRect(pre.result_rect)) {
-    frame.output = World(pre.result_rect.right - pre.result_rect.left,
-                         pre.result_rect.bottom - pre.result_rect.top, format);
+  if (makesOutput) {
+    frame.output = FrameWorld(Width(pre.result_rect), Height(pre.result_rect), format, "output");
     frame.output.def().origin_x = pre.result_rect.left;
     frame.output.def().origin_y = pre.result_rect.top;
   }
@@ -282,8 +371,6 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   result.err = Call(PF_Cmd_SMART_RENDER, &extra);
   timings.renderMs = Ms(t, Clock::now());
   i.frame = nullptr;
-  if (pre.pre_render_data && pre.delete_pre_render_data_func)
-    pre.delete_pre_render_data_func(pre.pre_render_data);
 
   result.output = std::move(frame.output);
   timings.totalMs = Ms(start, Clock::now());

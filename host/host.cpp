@@ -1,12 +1,15 @@
 // The host's lifecycle and commands: building a host (its records, suites and
-// own OpenGL context), sending commands, and the report of what the plug-in
-// did not give back. The suites live in suites/, RenderFrame in frame.cpp, the
-// parameter store and panel in param_store.cpp, the registry in registry.cpp.
+// own OpenGL context), sending commands, the OpenGL driver's limits, and the
+// report of what the plug-in did not give back. The suites live in suites/, RenderFrame in
+// frame.cpp, the parameter store and panel in param_store.cpp, the registry in registry.cpp.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -97,52 +100,145 @@ void Host::Init() {
   if (options_.ownGLContext) MakeGLContext();
 }
 
-void Host::MakeGLContext() {
-  Impl& i = *impl_;
-  static std::atomic<int> next{0};
-  i.glClass = "SorvanelHost" + std::to_string(next++);
+// ---------------------------------------------------------------- OpenGL
+
+const char* HiddenGLContext::Make(const std::string& name) {
+  className = name;
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = DefWindowProcA;
-  windowClass.lpszClassName = i.glClass.c_str();
+  windowClass.lpszClassName = className.c_str();
   if (!RegisterClassExA(&windowClass)) {
-    i.glClass.clear();
-    Warn("the host could not register a window class for its OpenGL context");
-    return;
+    className.clear();
+    return "could not register a window class for an OpenGL context";
   }
-  i.glWindow = CreateWindowExA(0, i.glClass.c_str(), "effect-host", 0, 0, 0, 8, 8, nullptr, nullptr,
-                               nullptr, nullptr);
-  if (i.glWindow) i.glDC = GetDC(i.glWindow);
+  window = CreateWindowExA(0, className.c_str(), "effect-host", 0, 0, 0, 8, 8, nullptr, nullptr,
+                           nullptr, nullptr);
+  if (window) dc = GetDC(window);
   PIXELFORMATDESCRIPTOR descriptor{};
   descriptor.nSize = sizeof descriptor;
   descriptor.nVersion = 1;
   descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
   descriptor.iPixelType = PFD_TYPE_RGBA;
-  if (i.glDC && SetPixelFormat(i.glDC, ChoosePixelFormat(i.glDC, &descriptor), &descriptor))
-    i.glContext = wglCreateContext(i.glDC);
-  if (!i.glContext) {
-    Warn("the host could not make an OpenGL context of its own");
-    DropGLContext();
+  if (dc && SetPixelFormat(dc, ChoosePixelFormat(dc, &descriptor), &descriptor))
+    context = wglCreateContext(dc);
+  if (!context) {
+    Drop();
+    return "could not make an OpenGL context";
   }
+  return nullptr;
 }
 
-void Host::DropGLContext() {
-  Impl& i = *impl_;
-  if (i.glContext) {
-    if (wglGetCurrentContext() == i.glContext) wglMakeCurrent(nullptr, nullptr);
-    wglDeleteContext(i.glContext);
+void HiddenGLContext::Drop() {
+  if (context) {
+    if (wglGetCurrentContext() == context) wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(context);
   }
-  if (i.glDC) ReleaseDC(i.glWindow, i.glDC);
-  if (i.glWindow) DestroyWindow(i.glWindow);
-  if (!i.glClass.empty()) UnregisterClassA(i.glClass.c_str(), nullptr);
-  i.glContext = nullptr;
-  i.glDC = nullptr;
-  i.glWindow = nullptr;
-  i.glClass.clear();
+  if (dc) ReleaseDC(window, dc);
+  if (window) DestroyWindow(window);
+  if (!className.empty()) UnregisterClassA(className.c_str(), nullptr);
+  context = nullptr;
+  dc = nullptr;
+  window = nullptr;
+  className.clear();
 }
 
-HGLRC Host::GLContext() const { return impl_->glContext; }
-HDC Host::GLDeviceContext() const { return impl_->glDC; }
+void Host::MakeGLContext() {
+  static std::atomic<int> next{0};
+  if (const char* failed = impl_->gl.Make("SorvanelHost" + std::to_string(next++)))
+    Warn(std::string("the host ") + failed + " of its own");
+}
+
+void Host::DropGLContext() { impl_->gl.Drop(); }
+
+HGLRC Host::GLContext() const { return impl_->gl.context; }
+HDC Host::GLDeviceContext() const { return impl_->gl.dc; }
+
+namespace {
+
+constexpr unsigned kGlMaxTextureSize = 0x0D33;
+constexpr unsigned kGlMaxViewportDims = 0x0D3A;
+constexpr unsigned kGlMaxRenderbufferSize = 0x84E8;
+
+// Asks the driver through `context`, made current for the question; the
+// thread's context is given back.
+DriverLimits AskDriver(HDC dc, HGLRC context) {
+  const HDC outerDC = wglGetCurrentDC();
+  const HGLRC outerContext = wglGetCurrentContext();
+  DriverLimits limits;
+  if (wglMakeCurrent(dc, context)) {
+    using GetIntegerv = void (*)(unsigned, int*);
+    if (auto get = reinterpret_cast<GetIntegerv>(wglGetProcAddress("glGetIntegerv"))) {
+      int dims[2] = {0, 0};
+      get(kGlMaxTextureSize, &limits.maxTextureSize);
+      get(kGlMaxRenderbufferSize, &limits.maxRenderbufferSize);
+      get(kGlMaxViewportDims, dims);
+      limits.maxViewportWidth = dims[0];
+      limits.maxViewportHeight = dims[1];
+    }
+  }
+  if (wglGetCurrentContext() != outerContext || wglGetCurrentDC() != outerDC)
+    wglMakeCurrent(outerDC, outerContext);
+  return limits;
+}
+
+std::mutex limitsMutex;
+std::optional<DriverLimits> processLimits;
+
+// The kept limits, else those `ask` gets (kept when known).
+template <class Ask>
+DriverLimits KeptLimits(Ask ask) {
+  std::lock_guard<std::mutex> lock(limitsMutex);
+  if (processLimits) return *processLimits;
+  const DriverLimits limits = ask();
+  if (limits.Known()) processLimits = limits;
+  return limits;
+}
+
+std::string SizeText(long long width, long long height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+bool DriverLimits::Known() const {
+  return maxTextureSize > 0 && maxRenderbufferSize > 0 && maxViewportWidth > 0 &&
+         maxViewportHeight > 0;
+}
+int DriverLimits::MaxWidth() const {
+  return std::min({maxTextureSize, maxRenderbufferSize, maxViewportWidth});
+}
+int DriverLimits::MaxHeight() const {
+  return std::min({maxTextureSize, maxRenderbufferSize, maxViewportHeight});
+}
+
+DriverLimits AskDriverLimits() {
+  static std::atomic<int> next{0};
+  HiddenGLContext shortLived;
+  if (shortLived.Make("SorvanelLimits" + std::to_string(next++))) return {};
+  return AskDriver(shortLived.dc, shortLived.context);
+}
+
+DriverLimits GetDriverLimits() { return KeptLimits(&AskDriverLimits); }
+
+DriverLimits Host::GetDriverLimits() {
+  const HiddenGLContext& own = impl_->gl;
+  return KeptLimits(
+      [&own] { return own.context ? AskDriver(own.dc, own.context) : AskDriverLimits(); });
+}
+
+std::string DriverLimitError(const DriverLimits& limits, long long width, long long height,
+                             const std::string& what) {
+  if (!limits.Known() || (width <= limits.MaxWidth() && height <= limits.MaxHeight())) return {};
+  const std::string most = limits.MaxWidth() == limits.MaxHeight()
+                               ? std::to_string(limits.MaxWidth()) + " pixels each way"
+                               : SizeText(limits.MaxWidth(), limits.MaxHeight()) + " pixels";
+  return what + " is " + SizeText(width, height) + " pixels; this OpenGL driver renders at most " +
+         most + " (GL_MAX_TEXTURE_SIZE " + std::to_string(limits.maxTextureSize) +
+         ", GL_MAX_RENDERBUFFER_SIZE " + std::to_string(limits.maxRenderbufferSize) +
+         ", GL_MAX_VIEWPORT_DIMS " + SizeText(limits.maxViewportWidth, limits.maxViewportHeight) +
+         ")";
+}
 
 Host::~Host() {
   if (global_setup_done_) GlobalSetdown();
@@ -170,10 +266,11 @@ PF_Err Host::Call(PF_Cmd cmd, void* extra) {
   std::memset(out_data_.return_msg, 0, sizeof out_data_.return_msg);
 
   // The host's own context is current while it calls the plug-in, and must
-  // be current again when the plug-in returns.
-  const HDC outerDC = i.glContext ? wglGetCurrentDC() : nullptr;
-  const HGLRC outerContext = i.glContext ? wglGetCurrentContext() : nullptr;
-  if (i.glContext && !wglMakeCurrent(i.glDC, i.glContext))
+  // be current again when the plug-in returns; without one, the caller's.
+  const HDC outerDC = wglGetCurrentDC();
+  const HGLRC outerContext = wglGetCurrentContext();
+  const bool own = i.gl.context != nullptr;
+  if (own && !wglMakeCurrent(i.gl.dc, i.gl.context))
     Warn("the host could not make its OpenGL context current");
 
   PF_Err err;
@@ -183,13 +280,15 @@ PF_Err Host::Call(PF_Cmd cmd, void* extra) {
     i.ProtocolError("an exception left the entry point during " + CommandName(cmd));
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  if (i.glContext) {
-    context_current_after_call_ =
-        wglGetCurrentContext() == i.glContext && wglGetCurrentDC() == i.glDC;
-    if (!context_current_after_call_)
-      i.ProtocolError("the host's OpenGL context was not current after " + CommandName(cmd));
-    if (outerContext != i.glContext) wglMakeCurrent(outerDC, outerContext);
-  }
+  const HGLRC current = wglGetCurrentContext();
+  const HDC currentDC = wglGetCurrentDC();
+  context_current_after_call_ = own ? current == i.gl.context && currentDC == i.gl.dc
+                                    : current == outerContext && currentDC == outerDC;
+  if (!context_current_after_call_)
+    i.ProtocolError(own ? "the host's OpenGL context was not current after " + CommandName(cmd)
+                        : "the OpenGL context current before " + CommandName(cmd) +
+                              " was not current after it");
+  if (current != outerContext || currentDC != outerDC) wglMakeCurrent(outerDC, outerContext);
   if (cmd != PF_Cmd_ABOUT && out_data_.return_msg[0])
     Warn("the plug-in says (" + CommandName(cmd) + "): " +
          std::string(out_data_.return_msg,

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,12 @@ struct LayerCheckout {
 // The output world is allocated from pre-render's result rectangle, with its
 // origin at that rectangle's top-left: for an ordinary layer that is the
 // layer's visible part, for an adjustment layer the whole composition.
+//
+// RenderFrame throws FrameRefused, before smart render, for a frame this host
+// cannot render: an output or input wider or taller than the OpenGL driver
+// draws (see DriverLimits), a placement whose rectangles do not fit the
+// interface's 32-bit coordinates, a world the memory cannot hold. It throws
+// std::invalid_argument for a request that is wrong in itself.
 struct RenderRequest {
   // The input layer's pixels, any depth the host's worlds know (NewWorld).
   // Never written: at full resolution the plug-in reads them in place, else
@@ -126,6 +133,52 @@ struct RenderResult {
   RenderTimings timings;
 };
 
+// A frame RenderFrame will not render; what() is one line for the user.
+class FrameRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- the OpenGL driver's limits ------------------------------------------------
+//
+// The effect draws every frame into OpenGL textures and framebuffers of the
+// output's size (and uploads the input as one); beyond the driver's limits
+// the framebuffer is incomplete and the glow silently missing. RenderFrame
+// checks the output (an ordinary layer's visible part, an adjustment layer's
+// whole composition) and the input as checked out, at the render's
+// resolution. A caller can check the same sizes before it reads or allocates
+// anything; the limits are asked once per process and kept:
+//
+//   const DriverLimits limits = GetDriverLimits();   // or host.GetDriverLimits()
+//   if (std::string e = DriverLimitError(limits, w, h, "the composition"); !e.empty()) refuse(e);
+struct DriverLimits {
+  int maxTextureSize = 0;       // GL_MAX_TEXTURE_SIZE
+  int maxRenderbufferSize = 0;  // GL_MAX_RENDERBUFFER_SIZE
+  int maxViewportWidth = 0;     // GL_MAX_VIEWPORT_DIMS
+  int maxViewportHeight = 0;
+  // False when no OpenGL context could be made to ask: nothing is refused then.
+  bool Known() const;
+  // The largest width and height a frame may have: the least of the limits.
+  int MaxWidth() const;
+  int MaxHeight() const;
+};
+
+// The limits of this process's driver, asked the first time through
+// AskDriverLimits (about a millisecond once the EGL display is open; the first
+// call opens it, and every later context uses it) and kept. Unknown limits are
+// not kept, so a later call asks again. Thread-safe.
+DriverLimits GetDriverLimits();
+// Asks the driver now, through a short-lived hidden window and context made
+// and released for the question; the thread's current context is kept.
+DriverLimits AskDriverLimits();
+
+// Empty when a frame of width x height pixels is within `limits` (or they are
+// unknown); else the line that refuses it, beginning with `what`:
+// "the output is 20000 x 100 pixels; this OpenGL driver renders at most 16384
+// pixels each way (GL_MAX_TEXTURE_SIZE 16384, ...)".
+std::string DriverLimitError(const DriverLimits& limits, long long width, long long height,
+                             const std::string& what);
+
 struct HostOptions {
   // The property list of the plug-in, when known: GLOBAL_SETUP's out flags
   // are compared with it. A Host built from a PluginModule takes its list.
@@ -135,8 +188,15 @@ struct HostOptions {
   // While a command runs, what the plug-in writes to std::cout goes to
   // std::cerr, so the host's own standard output stays its own.
   bool pluginCoutToStderr = false;
-  // The host makes an OpenGL context of its own (see GLContext).
+  // The host makes an OpenGL context of its own (see GLContext), current
+  // around every command as the real host's is, and checks that the plug-in
+  // gives it back. Nothing the plug-in does needs it: without it a render
+  // makes no window or context of the host's (the CLI's renders), and the
+  // check is against whatever context the caller had current.
   bool ownGLContext = true;
+  // RenderFrame refuses frames beyond the OpenGL driver's limits
+  // (DriverLimits). Off only for plug-ins that draw without OpenGL.
+  bool checkDriverLimits = true;
 };
 
 // A kind of failure to inject: calls of `function` return `code`. With
@@ -282,12 +342,17 @@ class Host {
 
   // The host's own OpenGL context (a hidden window's), made current on the
   // calling thread around every command, as the real host has its own
-  // current while it calls effects. Null when it could not be made.
+  // current while it calls effects. Null when it could not be made or
+  // HostOptions::ownGLContext is off.
   HGLRC GLContext() const;
   HDC GLDeviceContext() const;
-  // Whether the host's context was current again when the last command
-  // returned (true when the host has none).
+  // Whether the context current when the last command began (the host's own,
+  // else the caller's, or none) was current again when it returned.
   bool ContextCurrentAfterLastCall() const { return context_current_after_call_; }
+
+  // The driver's limits (see GetDriverLimits): the first time in the process
+  // asked through the host's own context when it has one.
+  DriverLimits GetDriverLimits();
 
   // The host whose command is running on this thread, else the most recently
   // built host still alive. For suites that take no effect reference.

@@ -26,6 +26,20 @@
 
 namespace sorvanel::host {
 
+// A hidden window with its class and device context, and an OpenGL context
+// on it (host.cpp): the host's own, or a short-lived one to ask the driver.
+struct HiddenGLContext {
+  std::string className;
+  HWND window = nullptr;
+  HDC dc = nullptr;
+  HGLRC context = nullptr;
+
+  // Null when made; else what failed, with everything made so far released.
+  const char* Make(const std::string& name);
+  void Drop();
+  ~HiddenGLContext() { Drop(); }
+};
+
 struct Host::Impl {
   // Host objects handed to the plug-in. The plug-in gets their addresses as
   // opaque handles; every handle is looked up in its host's live set before use,
@@ -93,11 +107,8 @@ struct Host::Impl {
   // The frame RenderFrame is rendering, else null.
   Frame* frame = nullptr;
 
-  // The host's own OpenGL context on a hidden window.
-  std::string glClass;
-  HWND glWindow = nullptr;
-  HDC glDC = nullptr;
-  HGLRC glContext = nullptr;
+  // The host's own OpenGL context (HostOptions::ownGLContext).
+  HiddenGLContext gl;
 
   // Every callback and suite function enters through the test equipment.
   A_long Enter(std::string_view function, std::string_view args = {}) {

@@ -3,11 +3,19 @@
 // bound API per thread and starts each thread on OpenGL ES, and which context
 // eglMakeCurrent releases depends on it, so every call here that creates,
 // switches or drops a context binds OpenGL first on the thread it runs on.
+//
+// A context gets its EGL context when first needed: wglMakeCurrent of a
+// context that has none only records it as current, and the thread's next
+// wglGetProcAddress, wglGetCurrentContext or wglGetCurrentDC (what a program
+// calls before it draws) or a wglShareLists naming it makes and binds it. A
+// context made, made current and then shared is so created once, already
+// among its partners.
 
 #include "state.h"
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -26,28 +34,78 @@ ThreadCurrent::~ThreadCurrent() {
   std::lock_guard<std::mutex> lock(state.mutex);
   auto found = state.contexts.find(context);
   if (found != state.contexts.end() && found->second.currentThread == std::this_thread::get_id()) {
-    eglBindAPI(EGL_OPENGL_API);
-    eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (!unbound) {
+      eglBindAPI(EGL_OPENGL_API);
+      eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
     found->second.currentThread = std::thread::id();
   }
   context = 0;
   deviceContext = 0;
+  unbound = false;
   eglReleaseThread();
 }
 
 namespace {
 
-HGLRC AddContext(State& state, EGLContext egl, std::vector<EGLint> attributes, int shareGroup,
-                 int pixelFormat, const char* creator) {
+// "4.5 (Core Profile) Mesa 22.3.6" gives 45; 0 when it does not parse.
+int VersionOf(const char* text) {
+  if (text == nullptr || text[0] < '0' || text[0] > '9' || text[1] != '.' || text[2] < '0' ||
+      text[2] > '9') {
+    return 0;
+  }
+  return (text[0] - '0') * 10 + (text[2] - '0');
+}
+
+// What the driver gave the context just bound: the versions a later request
+// can be held to without creating a context at once.
+void NoteDriverVersion(State& state, const ContextRecord& record) {
+  using GetStringFn = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlVersion = 0x1F02;
+  auto getString = reinterpret_cast<GetStringFn>(eglGetProcAddress("glGetString"));
+  if (getString == nullptr) {
+    return;
+  }
+  const char* text = reinterpret_cast<const char*>(getString(kGlVersion));
+  const int version = VersionOf(text);
+  const bool core = text != nullptr && std::strstr(text, "Core Profile") != nullptr;
+  int& highest = core || record.core ? state.highestCore : state.highestCompatibility;
+  highest = std::max(highest, version);
+}
+
+HGLRC AddContext(State& state, ContextRecord record, const char* creator) {
   const HandleValue value = state.nextHandle++;
-  ContextRecord record;
-  record.egl = egl;
-  record.attributes = std::move(attributes);
-  record.shareGroup = shareGroup;
-  record.pixelFormat = pixelFormat;
   state.contexts.emplace(value, std::move(record));
   LogEvent(state, std::string(creator) + " " + std::to_string(value));
   return HandleOf<HGLRC>(value);
+}
+
+// Makes the calling thread's current context usable: creates its EGL context
+// if it has none and binds it. On failure the thread is left with no current
+// context and the last error set.
+bool BindUnbound(State& state) {
+  auto found = state.contexts.find(t_current.context);
+  if (found != state.contexts.end() &&
+      BindOnThisThread(state, found->first, found->second, t_current.deviceContext)) {
+    return true;
+  }
+  if (found != state.contexts.end()) {
+    found->second.currentThread = std::thread::id();
+  }
+  t_current = {};
+  t_lastError = ERROR_GEN_FAILURE;
+  return false;
+}
+
+void BindUnboundOnThisThread() {
+  if (!t_current.unbound) {
+    return;
+  }
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (t_current.unbound) {
+    BindUnbound(state);
+  }
 }
 
 // The window behind a device context that can take a new context: it exists
@@ -129,16 +187,28 @@ HGLRC WINAPI CreateContextAttribs(HDC deviceContext, HGLRC shareContext, const i
   }
   attributes.push_back(EGL_NONE);
 
-  eglBindAPI(EGL_OPENGL_API);
-  EGLContext egl =
-      eglCreateContext(state.display, state.config, share != nullptr ? share->egl : EGL_NO_CONTEXT,
-                       attributes.data());
-  if (egl == EGL_NO_CONTEXT) {
-    return Fail<HGLRC>(ERROR_INVALID_VERSION_ARB, nullptr);
+  ContextRecord record;
+  record.attributes = std::move(attributes);
+  record.core = profiled && profile == WGL_CONTEXT_CORE_PROFILE_BIT_ARB;
+  record.shareGroup = share != nullptr ? share->shareGroup : state.nextShareGroup;
+  record.pixelFormat = window->pixelFormat;
+  // A version the driver has not yet shown it has is asked for at once, so
+  // that a driver without it refuses here, as the system does.
+  const int version = major * 10 + minor;
+  const int known = record.core ? std::max(state.highestCore, state.highestCompatibility)
+                                : state.highestCompatibility;
+  const bool forwardCompatible = (flags & WGL_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB) != 0;
+  if (version > known || (forwardCompatible && major < 3)) {
+    if (!MakeEglContext(state, record)) {
+      return Fail<HGLRC>(ERROR_INVALID_VERSION_ARB, nullptr);
+    }
+    int& highest = record.core ? state.highestCore : state.highestCompatibility;
+    highest = std::max(highest, version);
   }
-  const int group = share != nullptr ? share->shareGroup : state.nextShareGroup++;
-  return AddContext(state, egl, std::move(attributes), group, window->pixelFormat,
-                    "wglCreateContextAttribsARB");
+  if (share == nullptr) {
+    ++state.nextShareGroup;
+  }
+  return AddContext(state, std::move(record), "wglCreateContextAttribsARB");
 }
 
 const char* WINAPI GetExtensionsString(HDC) {
@@ -153,6 +223,55 @@ const char* WINAPI GetExtensionsString(HDC) {
 }
 
 }  // namespace
+
+EGLContext PartnerIn(const State& state, int group, const ContextRecord* self) {
+  for (const auto& [value, other] : state.contexts) {
+    if (&other != self && other.shareGroup == group && other.egl != EGL_NO_CONTEXT) {
+      return other.egl;
+    }
+  }
+  return EGL_NO_CONTEXT;
+}
+
+bool MakeEglContext(State& state, ContextRecord& record) {
+  if (record.egl != EGL_NO_CONTEXT) {
+    return true;
+  }
+  eglBindAPI(EGL_OPENGL_API);
+  record.egl =
+      eglCreateContext(state.display, state.config, PartnerIn(state, record.shareGroup, &record),
+                       record.attributes.data());
+  if (record.egl == EGL_NO_CONTEXT) {
+    return false;
+  }
+  ++state.eglContextsCreated;
+  return true;
+}
+
+bool BindOnThisThread(State& state, HandleValue value, ContextRecord& record,
+                      HandleValue deviceContext) {
+  if (!MakeEglContext(state, record)) {
+    return false;
+  }
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (WindowRecord* window = WindowOfDC(state, HandleOf<HDC>(deviceContext))) {
+    surface = window->surface;
+  }
+  eglBindAPI(EGL_OPENGL_API);
+  if (eglMakeCurrent(state.display, surface, surface, record.egl) != EGL_TRUE) {
+    return false;
+  }
+  const bool first = !record.everCurrent;
+  record.currentThread = std::this_thread::get_id();
+  record.everCurrent = true;
+  t_current.context = value;
+  t_current.deviceContext = deviceContext;
+  t_current.unbound = false;
+  if (first) {
+    NoteDriverVersion(state, record);
+  }
+  return true;
+}
 
 }  // namespace sorvanel_platform::detail
 
@@ -170,14 +289,11 @@ HGLRC WINAPI wglCreateContext(HDC deviceContext) {
   if (window == nullptr) {
     return nullptr;
   }
-  eglBindAPI(EGL_OPENGL_API);
-  std::vector<EGLint> attributes = {EGL_NONE};  // the driver's compatibility profile
-  EGLContext egl = eglCreateContext(state.display, state.config, EGL_NO_CONTEXT, attributes.data());
-  if (egl == EGL_NO_CONTEXT) {
-    return Fail<HGLRC>(ERROR_GEN_FAILURE, nullptr);
-  }
-  return AddContext(state, egl, std::move(attributes), state.nextShareGroup++, window->pixelFormat,
-                    "wglCreateContext");
+  ContextRecord record;
+  record.attributes = {EGL_NONE};  // the driver's compatibility profile
+  record.shareGroup = state.nextShareGroup++;
+  record.pixelFormat = window->pixelFormat;
+  return AddContext(state, std::move(record), "wglCreateContext");
 }
 
 BOOL WINAPI wglDeleteContext(HGLRC context) {
@@ -197,11 +313,14 @@ BOOL WINAPI wglDeleteContext(HGLRC context) {
   }
   eglBindAPI(EGL_OPENGL_API);
   if (record.currentThread == std::this_thread::get_id()) {
-    eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    t_current.context = 0;
-    t_current.deviceContext = 0;
+    if (!t_current.unbound) {
+      eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    t_current = {};
   }
-  eglDestroyContext(state.display, record.egl);
+  if (record.egl != EGL_NO_CONTEXT) {
+    eglDestroyContext(state.display, record.egl);
+  }
   state.contexts.erase(found);
   LogEvent(state, "wglDeleteContext " + std::to_string(ValueOf(context)));
   return TRUE;
@@ -217,11 +336,12 @@ BOOL WINAPI wglMakeCurrent(HDC deviceContext, HGLRC context) {
   auto previous = state.contexts.find(t_current.context);
   if (context == nullptr) {
     if (previous != state.contexts.end()) {
-      eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      if (!t_current.unbound) {
+        eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      }
       previous->second.currentThread = std::thread::id();
     }
-    t_current.context = 0;
-    t_current.deviceContext = 0;
+    t_current = {};
     return TRUE;
   }
   auto found = state.contexts.find(ValueOf(context));
@@ -240,22 +360,34 @@ BOOL WINAPI wglMakeCurrent(HDC deviceContext, HGLRC context) {
       record.currentThread != std::this_thread::get_id()) {
     return Fail<BOOL>(ERROR_BUSY, FALSE);
   }
-  if (eglMakeCurrent(state.display, window->surface, window->surface, record.egl) != EGL_TRUE) {
+  if (record.egl == EGL_NO_CONTEXT) {
+    // Made when first needed (see the top of this file); until then the
+    // thread's previous context must not take the thread's drawing.
+    if (previous != state.contexts.end() && previous != found && !t_current.unbound) {
+      eglMakeCurrent(state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+  } else if (!BindOnThisThread(state, ValueOf(context), record, ValueOf(deviceContext))) {
     return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
   }
   if (previous != state.contexts.end() && previous != found) {
     previous->second.currentThread = std::thread::id();
   }
   record.currentThread = std::this_thread::get_id();
-  record.everCurrent = true;
   t_current.context = ValueOf(context);
   t_current.deviceContext = ValueOf(deviceContext);
+  t_current.unbound = record.egl == EGL_NO_CONTEXT;
   return TRUE;
 }
 
-HGLRC WINAPI wglGetCurrentContext() { return HandleOf<HGLRC>(t_current.context); }
+HGLRC WINAPI wglGetCurrentContext() {
+  BindUnboundOnThisThread();
+  return HandleOf<HGLRC>(t_current.context);
+}
 
-HDC WINAPI wglGetCurrentDC() { return HandleOf<HDC>(t_current.deviceContext); }
+HDC WINAPI wglGetCurrentDC() {
+  BindUnboundOnThisThread();
+  return HandleOf<HDC>(t_current.deviceContext);
+}
 
 PROC WINAPI wglGetProcAddress(LPCSTR name) {
   State& state = GetState();
@@ -265,6 +397,9 @@ PROC WINAPI wglGetProcAddress(LPCSTR name) {
   }
   if (name == nullptr || t_current.context == 0) {
     return Fail<PROC>(127, nullptr);
+  }
+  if (t_current.unbound && !BindUnbound(state)) {
+    return nullptr;
   }
   if (std::strcmp(name, "wglGetExtensionsStringARB") == 0) {
     return reinterpret_cast<PROC>(&GetExtensionsString);

@@ -1,9 +1,11 @@
-// wglShareLists. EGL shares objects only when a context is created, so the
-// second context is created anew with the first as its partner and its old EGL
-// context destroyed; its HGLRC stays. That loses nothing only while the second
-// context holds no objects, shares with no other and is current on no other
-// thread, so otherwise the call fails with ERROR_BUSY (the system too refuses a
-// second context that already has objects).
+// wglShareLists. EGL shares objects only when a context is created. A second
+// context not yet needed has no EGL context (contexts.cpp): it is created here,
+// once, with a context of the first one's group as its partner. One that has
+// its EGL context is created anew and the old one destroyed; its HGLRC stays.
+// That loses nothing only while the second context holds no objects, shares
+// with no other and is current on no other thread, so otherwise the call fails
+// with ERROR_BUSY (the system too refuses a second context that already has
+// objects).
 
 #include "state.h"
 
@@ -75,6 +77,23 @@ BOOL WINAPI wglShareLists(HGLRC first, HGLRC second) {
   }
   eglBindAPI(EGL_OPENGL_API);
   const bool currentHere = record.currentThread == self;
+  const int ownGroup = record.shareGroup;
+  if (record.egl == EGL_NO_CONTEXT) {
+    record.shareGroup = source->second.shareGroup;
+    if (!MakeEglContext(state, record)) {
+      record.shareGroup = ownGroup;
+      return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
+    }
+    if (currentHere && !BindOnThisThread(state, target->first, record, t_current.deviceContext)) {
+      eglDestroyContext(state.display, record.egl);
+      record.egl = EGL_NO_CONTEXT;
+      record.shareGroup = ownGroup;
+      return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
+    }
+    LogEvent(state, "wglShareLists " + std::to_string(ValueOf(first)) + " " +
+                        std::to_string(ValueOf(second)));
+    return TRUE;
+  }
   EGLSurface surface = EGL_NO_SURFACE;
   if (currentHere) {
     if (WindowRecord* window = WindowOfDC(state, HandleOf<HDC>(t_current.deviceContext))) {
@@ -98,18 +117,27 @@ BOOL WINAPI wglShareLists(HGLRC first, HGLRC second) {
       return Fail<BOOL>(ERROR_BUSY, FALSE);
     }
   }
-  EGLContext egl =
-      eglCreateContext(state.display, state.config, source->second.egl, record.attributes.data());
-  if (egl == EGL_NO_CONTEXT) {
+  if (PartnerIn(state, source->second.shareGroup) == EGL_NO_CONTEXT) {
+    // No context of that group has an EGL context yet: theirs are made later
+    // with this one as their partner.
+    record.shareGroup = source->second.shareGroup;
+    LogEvent(state, "wglShareLists " + std::to_string(ValueOf(first)) + " " +
+                        std::to_string(ValueOf(second)));
+    return TRUE;
+  }
+  ContextRecord created = record;
+  created.egl = EGL_NO_CONTEXT;
+  created.shareGroup = source->second.shareGroup;
+  if (!MakeEglContext(state, created)) {
     return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
   }
-  if (currentHere && eglMakeCurrent(state.display, surface, surface, egl) != EGL_TRUE) {
-    eglDestroyContext(state.display, egl);
+  if (currentHere && eglMakeCurrent(state.display, surface, surface, created.egl) != EGL_TRUE) {
+    eglDestroyContext(state.display, created.egl);
     return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
   }
   eglDestroyContext(state.display, record.egl);
-  record.egl = egl;
-  record.shareGroup = source->second.shareGroup;
+  record.egl = created.egl;
+  record.shareGroup = created.shareGroup;
   LogEvent(state, "wglShareLists " + std::to_string(ValueOf(first)) + " " +
                       std::to_string(ValueOf(second)));
   return TRUE;

@@ -7,6 +7,11 @@
 // never reused within a process: glbinding keeps per-context state for the
 // life of the process keyed by the context handle, so a new context that got
 // an old value would be handed the dead context's state.
+//
+// A context's EGL context is made when it is first needed rather than when
+// the context is made: EGL shares objects only between contexts created as
+// partners, and the usual order (create, make current, wglShareLists) would
+// otherwise create every shared context twice.
 
 #include <win32_gl.h>
 
@@ -45,8 +50,9 @@ struct DeviceContextRecord {
 };
 
 struct ContextRecord {
-  EGLContext egl = EGL_NO_CONTEXT;
+  EGLContext egl = EGL_NO_CONTEXT;  // none until the context is first needed
   std::vector<EGLint> attributes;
+  bool core = false;  // asked for the core profile
   int shareGroup = 0;
   int pixelFormat = 0;
   std::thread::id currentThread;
@@ -71,6 +77,12 @@ struct State {
   std::vector<FailureRequest> failures;
   std::vector<std::string> events;
   bool hideCreateContext = false;
+  unsigned long long eglContextsCreated = 0;
+  // The highest OpenGL versions (major * 10 + minor) the driver has given a
+  // context of this process, by profile: asking for no more than those needs
+  // no context made at once to learn whether the driver has them.
+  int highestCompatibility = 0;
+  int highestCore = 0;
 
   bool displayTried = false;
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -83,9 +95,12 @@ State& GetState();
 extern thread_local DWORD t_lastError;
 
 // The context and device context current on this thread (contexts.cpp).
+// `unbound`: the context is current but its EGL context is not yet made or
+// made current; that happens at the thread's next call that precedes use.
 struct ThreadCurrent {
   HandleValue context = 0;
   HandleValue deviceContext = 0;
+  bool unbound = false;
   ~ThreadCurrent();
 };
 extern thread_local ThreadCurrent t_current;
@@ -111,6 +126,19 @@ Result Fail(DWORD error, Result result) {
 }
 
 void LogEvent(State& state, std::string text);
+
+// The EGL context of a context of `group` other than `self` that has one,
+// else none (contexts.cpp).
+EGLContext PartnerIn(const State& state, int group, const ContextRecord* self = nullptr);
+
+// Creates the EGL context of a context that has none, sharing with any other
+// context of its group that has one; false if EGL refuses (contexts.cpp).
+bool MakeEglContext(State& state, ContextRecord& record);
+
+// Makes a context's EGL context current on this thread with the device
+// context's surface; the thread's current context becomes it (contexts.cpp).
+bool BindOnThisThread(State& state, HandleValue value, ContextRecord& record,
+                      HandleValue deviceContext);
 
 // Opens the EGL display and picks its config on first use; false if there is
 // none (egl_display.cpp).

@@ -1,7 +1,8 @@
 // The hooks of win32_gl_testing.h that reach into the tables: failure
-// requests, the hidden create-context extension, live counts, class names, the
-// event log and share groups. Each takes the tables' lock like the calls it
-// observes, so tests may use them while other threads work.
+// requests, the hidden create-context extension, live counts, EGL context
+// creations, class names, the event log and share groups. Each takes the
+// tables' lock like the calls it observes, so tests may use them while other
+// threads work.
 
 #include <win32_gl_testing.h>
 
@@ -42,6 +43,12 @@ LiveCounts GetLiveCounts() {
   counts.deviceContexts = static_cast<int>(state.deviceContexts.size());
   counts.contexts = static_cast<int>(state.contexts.size());
   return counts;
+}
+
+unsigned long long EglContextsCreated() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.eglContextsCreated;
 }
 
 std::vector<std::string> RegisteredClassNames() {

@@ -11,6 +11,14 @@
 // - A device context carries no drawable pixels of its own beyond an 8 x 8
 //   off-screen surface: draw into framebuffer objects.
 // - HGLRC values are never reused within a process.
+// - A context's driver context is made when first needed. After wglMakeCurrent
+//   of a context never current before, call wglGetProcAddress,
+//   wglGetCurrentContext or wglGetCurrentDC (or wglShareLists on it) before
+//   drawing: OpenGL calls made through pointers fetched earlier, with none of
+//   these in between, reach no context. Should the driver then refuse the
+//   context, that call finds no context current (GetLastError
+//   ERROR_GEN_FAILURE). wglCreateContextAttribsARB still refuses at once a
+//   version the driver has not shown it has.
 
 #include <cstddef>
 #include <cstdint>

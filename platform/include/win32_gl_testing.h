@@ -36,6 +36,10 @@ struct LiveCounts {
 };
 SORVANEL_WINAPI_EXPORT LiveCounts GetLiveCounts();
 
+// EGL contexts created since the process began (a context gets its EGL context
+// when first needed; wglShareLists may create it anew).
+SORVANEL_WINAPI_EXPORT unsigned long long EglContextsCreated();
+
 // Names of the registered window classes, in registration order.
 SORVANEL_WINAPI_EXPORT std::vector<std::string> RegisteredClassNames();
 

@@ -7,26 +7,33 @@
 // RenderCommand in this process, as `effect-host render -i in.####.exr -o
 // out.####.exr --frames 1-N` runs them: the real plug-in loaded from its
 // file, one host, reads and writes on their worker threads. A frame is done
-// when its write has settled.
-//   frame_ms        the steady state: the median interval between two frames
-//                   being done, from the third frame on.
-//   first_frame_ms  from the command's start to the first frame done: plug-in
-//                   load and set-up, the render context, targets and programs,
-//                   the first read, render and write; EGL's start too in the
-//                   first iteration, whose figure this is (the process itself
-//                   was started and loaded before: see BM_ProcessStart).
-//   render_ms, read_ms, write_ms  medians per frame from the third on; read
-//                   and write overlap the next and the previous render.
-//   raw_sampling_ms the median of RawSampling (raw_sampling.h) run three times
-//                   right after each sequence, on the same thread, in the
-//                   render context of the effect linked into this program.
-//   frame_vs_raw    frame_ms / raw_sampling_ms.
+// when its write has settled, which the loop does right after the next
+// frame's render; the interval between two frames being done so holds one
+// render, one read and one write. Each iteration runs the sequence twice.
+//   frame_ms        first run: the steady state, the median of those
+//                   intervals from the third frame to the last but one (the
+//                   last holds its write alone).
+//   first_frame_ms  first run of the first iteration: from the command's
+//                   start to the first frame done (plug-in load and set-up,
+//                   EGL and the render context, targets and programs, the
+//                   first read, render and write; not the process's own start
+//                   and loading, see BM_ProcessStart).
+//   render_ms, read_ms, write_ms  first run, medians of the same frames;
+//                   the read and the write overlap the next and previous render.
+//   raw_sampling_ms second run: RawSampling (raw_sampling.h) right after each
+//                   frame's render, on the same thread, in the render context
+//                   of the effect linked into this program; the median.
+//   frame_vs_raw    second run, per interval: (interval - the raw run inside
+//                   it) / that raw run; the median. Load from other processes
+//                   moves both together, so the ratio is taken frame by frame.
+//   render_vs_raw   the same for Host::RenderFrame alone (upload, passes,
+//                   read-back, composite).
 // BM_ProcessStart: `effect-host --help` (the program and its libraries
 // loaded) and `effect-host about` (also the plug-in, EGL and the host's
 // context, ABOUT and GLOBAL_SETUP), fresh processes, medians of 5.
 // BM_SingleFrameRun: `effect-host render -o demo.exr` of the 1920 x 1080 demo
 // frame as a fresh process, median of 3, each run followed by a raw sampling
-// run here; run_vs_raw compares the medians.
+// run here; run_vs_raw is the median of the per-run ratios.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -37,6 +44,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,12 +90,28 @@ struct Folder {
   ~Folder() { fs::remove_all(path); }
 };
 
+// The effect linked into this program and the plug-in loaded from its file
+// are two copies of the same code, each naming its hidden windows' classes
+// "Sorvanel0", "Sorvanel1", ... from 0 (the plug-in again at each load), and
+// the platform layer keeps one table of classes for the process. The linked
+// copy's numbers are moved out of the plug-in's way before it makes any.
+bool MoveLinkedClassNamesAside() {
+  for (int k = 0; k < 100; ++k) {
+    std::string name;
+    HWND window = AESDK_OpenGL::CreateHiddenWindow(name);
+    DestroyWindow(window);
+    UnregisterClassA(name.c_str(), nullptr);
+  }
+  return true;
+}
+
 // The raw sampling floor of the default 1080p frame, in the linked effect's
 // render context on this thread.
 class Floor {
  public:
   Floor()
-      : settings_(bench::DefaultSettings(*bench::TheRig().host, kWidth, kHeight)),
+      : aside_(MovedAside()),
+        settings_(bench::DefaultSettings(*bench::TheRig().host, kWidth, kHeight)),
         source_(sorvanel::host::MakeDemoFrame(kWidth, kHeight)),
         output_(kWidth, kHeight, bench::kFloat) {
     {
@@ -117,6 +141,12 @@ class Floor {
   }
 
  private:
+  static bool MovedAside() {
+    static const bool moved = MoveLinkedClassNamesAside();
+    return moved;
+  }
+
+  bool aside_;
   RenderSettings settings_;
   World source_, output_;
   std::shared_ptr<AESDK_OpenGL::AESDK_OpenGL_EffectRenderData> data_;
@@ -179,16 +209,17 @@ void BM_SingleFrameRun(benchmark::State& state) {
   Folder folder;
   Floor floor;
   const std::string out = (folder.path / "demo.exr").string();
-  std::vector<double> runs, raws;
+  std::vector<double> runs, raws, ratios;
   for (auto _ : state) {
     runs.push_back(
         RunProcess({EFFECT_HOST_PATH, "render", "--plugin", SORVANEL_PLUGIN_PATH, "-o", out}));
     raws.push_back(floor.Ms());
+    ratios.push_back(runs.back() / raws.back());
     state.SetIterationTime(runs.back() / 1e3);
   }
   state.counters["run_ms"] = bench::Median(runs);
   state.counters["raw_sampling_ms"] = bench::Median(raws);
-  state.counters["run_vs_raw"] = bench::Median(runs) / bench::Median(raws);
+  state.counters["run_vs_raw"] = bench::Median(ratios);
 }
 
 void BM_Sequence(benchmark::State& state) {
@@ -211,43 +242,63 @@ void BM_Sequence(benchmark::State& state) {
     throw std::runtime_error(error->message);
   const auto& options = std::get<sorvanel::cli::Options>(parsed);
 
+  // One run of the command; `afterRender` runs right after each frame's render.
   std::vector<sorvanel::cli::FrameReport> reports;
-  sorvanel::cli::RenderHooks hooks;
-  hooks.frameDone = [&reports](const sorvanel::cli::FrameReport& r) { reports.push_back(r); };
-  std::unique_ptr<Floor> floor;
-  std::vector<double> intervals, renders, reads, writes, raws;
-  double firstFrame = -1;
-  for (auto _ : state) {
+  const auto run = [&](std::function<void(int)> afterRender) {
     reports.clear();
-    const auto start = Clock::now();
+    sorvanel::cli::RenderHooks hooks;
+    hooks.frameDone = [&reports](const sorvanel::cli::FrameReport& r) { reports.push_back(r); };
+    hooks.afterRender = std::move(afterRender);
     int code = 0;
     {
       bench::QuietCout quietOut;
       QuietStderr quietErr;
       code = sorvanel::cli::RenderCommand(options, hooks);
     }
-    state.SetIterationTime(MsSince(start) / 1e3);
+    for (const auto& r : reports)
+      if (r.status != sorvanel::cli::FrameReport::Status::kRendered)
+        throw std::runtime_error("frame " + std::to_string(r.frame) + ": " + r.error);
     if (code != 0 || int(reports.size()) != frames)
       throw std::runtime_error("the sequence failed with exit code " + std::to_string(code));
+  };
+
+  std::unique_ptr<Floor> floor;
+  std::vector<double> intervals, renders, reads, writes, raws, frameRatios, renderRatios;
+  double firstFrame = -1;
+  for (auto _ : state) {
+    // The sequence as it runs.
+    const auto start = Clock::now();
+    run(nullptr);
+    state.SetIterationTime(MsSince(start) / 1e3);
     if (firstFrame < 0) firstFrame = reports[0].doneMs;
-    for (size_t k = 2; k < reports.size(); ++k) {
+    for (size_t k = 2; k + 1 < reports.size(); ++k) {
       intervals.push_back(reports[k].doneMs - reports[k - 1].doneMs);
       renders.push_back(reports[k].renderMs);
       reads.push_back(reports[k].readMs);
       writes.push_back(reports[k].writeMs);
     }
+    // Again with the floor measured right after each render: load from other
+    // processes moves both together, so the ratios are taken frame by frame.
+    // A frame's steady cost is its interval less the raw run inside it.
     if (!floor) floor = std::make_unique<Floor>();
-    for (int k = 0; k < 3; ++k) raws.push_back(floor->Ms());
+    std::vector<double> raw;
+    run([&](int) { raw.push_back(floor->Ms()); });
+    for (size_t k = 2; k + 1 < reports.size(); ++k) {
+      const double interval = reports[k].doneMs - reports[k - 1].doneMs;
+      raws.push_back(raw[k]);
+      frameRatios.push_back((interval - raw[k + 1]) / raw[k + 1]);
+      renderRatios.push_back(reports[k].renderMs / raw[k]);
+    }
   }
-  const double frame = bench::Median(intervals), raw = bench::Median(raws);
   state.counters["frames"] = frames;
-  state.counters["frame_ms"] = frame;
+  state.counters["frame_ms"] = bench::Median(intervals);
   state.counters["first_frame_ms"] = firstFrame;
   state.counters["render_ms"] = bench::Median(renders);
   state.counters["read_ms"] = bench::Median(reads);
   state.counters["write_ms"] = bench::Median(writes);
-  state.counters["raw_sampling_ms"] = raw;
-  state.counters["frame_vs_raw"] = frame / raw;
+  state.counters["raw_sampling_ms"] = bench::Median(raws);
+  state.counters["frame_vs_raw"] = bench::Median(frameRatios);
+  state.counters["render_vs_raw"] = bench::Median(renderRatios);
 }
 
 }  // namespace

@@ -70,11 +70,15 @@ TEST(SequenceGpu, FramesAfterTheFirstMakeNoNewObjects) {
   std::map<std::string, int> calls;
   std::vector<std::map<std::string, int>> perFrame;
   std::vector<sp::LiveCounts> live;
+  std::vector<std::vector<std::string>> events;  // the platform's, during each frame
+  sp::ClearEventLog();
   sorvanel::cli::RenderHooks hooks;
   hooks.afterRender = [&](int) {
     perFrame.push_back(calls);
     calls.clear();
     live.push_back(sp::GetLiveCounts());
+    events.push_back(sp::EventLog());
+    sp::ClearEventLog();
   };
   recording = &calls;
   const int code = sorvanel::cli::RenderCommand(options, hooks);
@@ -83,12 +87,14 @@ TEST(SequenceGpu, FramesAfterTheFirstMakeNoNewObjects) {
   ASSERT_EQ(perFrame.size(), 5u);
 
   // The first frame started the render context and built everything.
+  EXPECT_FALSE(events[0].empty());
   EXPECT_GT(perFrame[0]["glCreateProgram"], 0);
   EXPECT_GT(perFrame[0]["glGenFramebuffers"], 0);
   for (size_t k = 1; k < perFrame.size(); ++k) {
     SCOPED_TRACE("frame " + std::to_string(k + 1));
     std::map<std::string, int>& f = perFrame[k];
     EXPECT_TRUE(SameCounts(live[k], live[0]));
+    EXPECT_EQ(events[k], std::vector<std::string>{});  // no context made, shared or deleted
     for (const char* none :
          {"glCreateProgram", "glCreateShader", "glCompileShader", "glLinkProgram",
           "glGenFramebuffers", "glGenVertexArrays", "glGenRenderbuffers", "glDeleteProgram",

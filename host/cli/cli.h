@@ -16,6 +16,9 @@ enum ExitCode : int {
   kExitOk = 0,       // done
   kExitFailure = 1,  // the plug-in or the host failed, or an input was bad
   kExitUsage = 2,    // the command line was wrong
+  // Stopped by a signal (128 + its number), once the files were left whole.
+  kExitInterrupted = 130,  // SIGINT
+  kExitTerminated = 143,   // SIGTERM
 };
 
 struct Options;
@@ -54,6 +57,10 @@ struct Options {
   std::pair<int, int> downsample{1, 1};  // N / D, 0 < N <= D
   double time = 0;                       // seconds
   bool debugOutput = false;
+  // A sequence: -i, -o and --mask name frames through their frame field.
+  std::optional<std::vector<int>> frames;  // --frames, in the list's order
+  std::pair<int, int> fps{24, 1};          // frames per second, N / D
+  bool keepGoing = false, skipExisting = false;
 
   std::string PluginPath() const;
 };

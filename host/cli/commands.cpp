@@ -3,10 +3,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "support.h"
 #include "host.h"
 #include "param_text.h"
+#include "sequence.h"
 #include "settings.h"
+#include "support.h"
 
 namespace sorvanel::cli {
 
@@ -78,7 +79,7 @@ void ReportAlerts(const Host& h) {
     std::cerr << "effect-host: alert: " << h.Alerts()[k] << "\n";
 }
 
-int Guarded(const Options& options, int (*body)(const Options&)) {
+int Guarded(const Options& options, const std::function<int(const Options&)>& body) {
   try {
     return body(options);
   } catch (const Failure& f) {
@@ -453,7 +454,7 @@ int About(const Options& o) { return Guarded(o, &AboutBody); }
 int Params(const Options& o) { return Guarded(o, &ParamsBody); }
 int Settings(const Options& o) { return Guarded(o, &SettingsBody); }
 int GammaInfo(const Options& o) { return Guarded(o, &GammaInfoBody); }
-int Render(const Options& o) { return Guarded(o, &RenderBody); }
+int Render(const Options& o) { return RenderCommand(o); }
 
 }  // namespace
 
@@ -473,10 +474,18 @@ const std::vector<CommandSpec>& Commands() {
        {"plugin", "json", "set", "working-gamma"},
        &GammaInfo},
       {"render",
-       "renders one frame: an image file (-i) or the demo frame, into -o",
-       {"input", "output", "depth", "set", "project", "save-project", "mask", "comp", "layer-at",
-        "adjustment-layer", "downsample", "time", "width", "height", "working-gamma",
-        "debug-output", "plugin", "json"},
+       "renders an image file (-i) or the demo frame into -o; with --frames a sequence",
+       {"input",         "output",
+        "frames",        "fps",
+        "keep-going",    "skip-existing",
+        "depth",         "set",
+        "project",       "save-project",
+        "mask",          "comp",
+        "layer-at",      "adjustment-layer",
+        "downsample",    "time",
+        "width",         "height",
+        "working-gamma", "debug-output",
+        "plugin",        "json"},
        &Render},
   };
   return commands;
@@ -513,7 +522,15 @@ const std::vector<OptionSpec>& OptionSpecs() {
        "the layer is an adjustment layer: the output covers the whole composition"},
       {"downsample", "N/D",
        "the host's resolution factor, 1/2 renders a draft at half size (default 1/1)"},
-      {"time", "SECONDS", "the current time of the frame, at 24 frames a second (default 0)"},
+      {"time", "SECONDS", "the current time of a single frame (default 0)"},
+      {"frames", "LIST",
+       "render a sequence: the frames for the frame number field of -i, -o and --mask (#### or "
+       "%04d: 0042, @: 42), e.g. 1001-1240, 1-100x5, 1,3,10-20"},
+      {"fps", "FPS",
+       "frames per second of the composition's time: 24, 25, 29.97, 30000/1001 (default 24)"},
+      {"keep-going", nullptr,
+       "with --frames: after a failed frame render the rest, then list the failed ones"},
+      {"skip-existing", nullptr, "with --frames: leave frames whose output file exists"},
       {"debug-output", nullptr, "show the plug-in's diagnostic lines on standard error"},
   };
   return specs;

@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <limits>
+#include <numeric>
 #include <sstream>
 
 #include "cli.h"
+#include "sequence.h"
 
 namespace sorvanel::cli {
 
@@ -59,10 +63,81 @@ std::optional<std::pair<int, int>> IntPair(const std::string& text, char separat
   return std::pair{*a, *b};
 }
 
+// Frames per second as N/D: "24", "25", "29.97" (2997/100) or "30000/1001".
+std::optional<std::pair<int, int>> Fps(const std::string& text) {
+  constexpr long long kMaxTerm = 1000000;
+  long long num = 0, den = 1;
+  if (const auto slash = text.find('/'); slash != std::string::npos) {
+    auto n = PositiveInt(text.substr(0, slash)), d = PositiveInt(text.substr(slash + 1));
+    if (!n || !d) return std::nullopt;
+    num = *n;
+    den = *d;
+  } else {
+    const auto dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 6 ||
+        (dot != std::string::npos && fraction.empty()))
+      return std::nullopt;
+    for (const std::string& part : {whole, fraction})
+      if (!std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    for (char c : whole + fraction) {
+      num = num * 10 + (c - '0');
+      if (num > kMaxTerm * kMaxTerm) return std::nullopt;
+    }
+    for (size_t k = 0; k < fraction.size(); ++k) den *= 10;
+  }
+  const long long common = std::gcd(num, den);
+  if (num == 0) return std::nullopt;
+  num /= common;
+  den /= common;
+  if (num > kMaxTerm || den > kMaxTerm) return std::nullopt;
+  return std::pair{int(num), int(den)};
+}
+
 std::string CommandNames() {
   std::string names;
   for (const auto& c : Commands()) names += (names.empty() ? "" : ", ") + std::string(c.name);
   return names;
+}
+
+bool Given(const std::vector<std::string>& seen, const char* name) {
+  return std::find(seen.begin(), seen.end(), name) != seen.end();
+}
+
+// A sequence's file names and frames, or a single frame's names as they
+// are: without --frames a name is a plain file name, # and @ included.
+std::optional<std::string> CheckSequence(const Options& options,
+                                         const std::vector<std::string>& seen) {
+  if (!options.frames) {
+    for (const char* name : {"keep-going", "skip-existing"})
+      if (Given(seen, name)) return "--" + std::string(name) + " goes with --frames";
+    return std::nullopt;
+  }
+  if (options.output.empty()) return std::string("--frames needs -o with a frame number field");
+  if (Given(seen, "time"))
+    return std::string("--time sets one frame's time; with --frames it follows the frame (--fps)");
+  const struct {
+    const char* option;
+    const std::string& name;
+  } names[] = {{"-i", options.input}, {"-o", options.output}, {"--mask", options.mask}};
+  for (const auto& [option, name] : names) {
+    if (name.empty()) continue;
+    auto pattern = ParseFramePattern(name);
+    if (auto* error = std::get_if<std::string>(&pattern))
+      return std::string(option) + " " + name + ": " + *error;
+    if (std::string(option) == "-o" && !std::get<FramePattern>(pattern).hasField)
+      return "-o " + name +
+             " has no frame number field (#### or %04d): every frame would overwrite it";
+  }
+  // The host counts time in whole steps of 1/N s in 32 bits.
+  const long long step = options.fps.second;
+  for (int frame : *options.frames)
+    if (std::llabs(frame) * step > std::numeric_limits<int32_t>::max())
+      return "frame " + std::to_string(frame) + " at " + std::to_string(options.fps.first) + "/" +
+             std::to_string(options.fps.second) + " frames per second is beyond the host's time";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -94,7 +169,8 @@ std::string Usage() {
     out << "  " << left << std::string(std::max<size_t>(2, 26 - left.size()), ' ') << o.help
         << (o.repeatable ? " (repeatable)" : "") << "\n";
   }
-  out << "\nexit codes: 0 done, 1 the plug-in or the host failed, 2 bad command line\n";
+  out << "\nexit codes: 0 done, 1 the plug-in or the host failed (or a frame did), 2 bad command "
+         "line,\n  130 and 143 stopped by SIGINT and SIGTERM (no file left half-written)\n";
   return out.str();
 }
 
@@ -200,6 +276,20 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       options.time = t;
     } else if (name == "debug-output") {
       options.debugOutput = true;
+    } else if (name == "frames") {
+      auto frames = ParseFrameList(value);
+      if (auto* error = std::get_if<std::string>(&frames)) return UsageError{"--frames: " + *error};
+      options.frames = std::move(std::get<std::vector<int>>(frames));
+    } else if (name == "fps") {
+      auto fps = Fps(value);
+      if (!fps)
+        return UsageError{"--fps expects frames per second (24, 29.97, 30000/1001), got \"" +
+                          value + "\""};
+      options.fps = *fps;
+    } else if (name == "keep-going") {
+      options.keepGoing = true;
+    } else if (name == "skip-existing") {
+      options.skipExisting = true;
     }
   }
   if (options.help) return options;
@@ -218,6 +308,7 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       return UsageError{
           "--width and --height size the demo frame; the input file has its own size"};
     if (options.layerAt && !options.comp) return UsageError{"--layer-at needs --comp WIDTHxHEIGHT"};
+    if (auto error = CheckSequence(options, seen)) return UsageError{*error};
   }
   return options;
 }

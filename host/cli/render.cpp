@@ -1,24 +1,19 @@
-// effect-host render: one frame of an image file (or the demo frame) through
-// the host's smart-render protocol, written to an image file.
-
-#include <unistd.h>
+// effect-host render: the host a render runs on (project files, --set
+// changes, --save-project) and where the plug-in's diagnostics go; the
+// frames themselves are rendered in sequence.cpp.
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <map>
 #include <optional>
 #include <streambuf>
 
-#include "demo_frame.h"
-#include "image_io.h"
 #include "param_text.h"
 #include "project.h"
+#include "sequence.h"
 #include "support.h"
 #include "win32_gl_testing.h"
 
@@ -28,54 +23,6 @@ namespace {
 
 using host::Host;
 using host::HostParam;
-using host::World;
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void CheckSize(long long width, long long height, const std::string& what) {
-  const std::string error = host::CheckImageSize(width, height);
-  if (!error.empty()) throw Failure{what + ": " + error};
-}
-
-// The output's folder must exist and take new files, so that a long render
-// does not end in a write that could never succeed.
-void CheckWritable(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw Failure{"cannot write '" + path + "': it is a folder"};
-  if (!std::filesystem::is_directory(folder, ec))
-    throw Failure{"cannot write '" + path + "': no folder '" + folder.string() + "'"};
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    throw Failure{"cannot write '" + path + "': the folder '" + folder.string() +
-                  "' is not writable"};
-}
-
-std::string DepthName(int depth) {
-  return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
-}
-
-// The float demo frame at 8 or 16 bits, clamped and rounded as files are read.
-World ConvertFloatWorld(const World& src, int depth) {
-  World out(src.width(), src.height(), host::FormatForDepth(depth));
-  const double full = depth == 8 ? 255.0 : 32768.0;
-  auto chan = [full](float v) { return std::lround(std::clamp(double(v), 0.0, 1.0) * full); };
-  for (A_long y = 0; y < src.height(); ++y)
-    for (A_long x = 0; x < src.width(); ++x) {
-      const PF_PixelFloat& p = src.At<PF_PixelFloat>(x, y);
-      if (depth == 8)
-        out.At<PF_Pixel>(x, y) = {A_u_char(chan(p.alpha)), A_u_char(chan(p.red)),
-                                  A_u_char(chan(p.green)), A_u_char(chan(p.blue))};
-      else
-        out.At<PF_Pixel16>(x, y) = {A_u_short(chan(p.alpha)), A_u_short(chan(p.red)),
-                                    A_u_short(chan(p.green)), A_u_short(chan(p.blue))};
-    }
-  return out;
-}
 
 // ---------------------------------------------------------------- projects
 
@@ -205,46 +152,7 @@ struct CoutBuffer {
 
 }  // namespace
 
-int RenderBody(const Options& options) {
-  const bool demo = options.input.empty();
-  const bool rendering = !options.output.empty();
-  if (demo && options.width) CheckSize(*options.width, *options.height, "--width/--height");
-  if (options.comp) CheckSize(options.comp->first, options.comp->second, "--comp");
-  if (rendering) CheckWritable(options.output);
-
-  // What the plug-in writes on standard output is a diagnostic: on standard
-  // error with --debug-output, else dropped. Our own summary keeps stdout.
-  NullBuffer nothing;
-  CoutBuffer cout(options.debugOutput ? std::cerr.rdbuf() : &nothing);
-  std::ostream out(cout.saved);
-  std::optional<DebugLines> debugLines;
-  if (options.debugOutput) debugLines.emplace();
-
-  // ---- read
-  const auto readStart = Clock::now();
-  World input, mask;
-  int depth = options.depth.value_or(32);
-  float workingGamma = 2.2f;  // 8- and 16-bit files, and the demo frame
-  if (rendering) {
-    if (demo) {
-      input = host::MakeDemoFrame(options.width.value_or(host::kDemoWidth),
-                                  options.height.value_or(host::kDemoHeight));
-      if (depth != 32) input = ConvertFloatWorld(input, depth);
-    } else {
-      host::ImageFileInfo info;
-      if (auto error = host::ReadImage(options.input, options.depth.value_or(0), &input, &info);
-          !error.empty())
-        throw Failure{error};
-      depth = host::DepthOfFormat(input.format());
-      if (info.file_depth == 32) workingGamma = 1.0f;  // float files hold linear light
-    }
-    if (!options.mask.empty())
-      if (auto error = host::ReadImage(options.mask, depth, &mask); !error.empty())
-        throw Failure{"--mask: " + error};
-  }
-  const double readMs = MsSince(readStart);
-
-  // ---- the effect and its values
+std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma) {
   auto h = MakeHost(options, /*pluginCoutToStderr=*/false);
   h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   SetUpHost(*h);
@@ -261,80 +169,38 @@ int RenderBody(const Options& options) {
     if (auto error = host::SaveProject(options.saveProject, matchName, ValuesOf(*h));
         !error.empty())
       throw Failure{error};
-  if (!rendering) {
+  return h;
+}
+
+void WarnOfLeaks(const Host& h, std::string* previous) {
+  std::string leaks = h.LeakReport();
+  if (leaks.empty() || leaks == *previous) return;
+  *previous = leaks;
+  while (!leaks.empty() && leaks.back() == '\n') leaks.pop_back();
+  std::replace(leaks.begin(), leaks.end(), '\n', ';');
+  std::cerr << "effect-host: warning: the plug-in left host objects open: " << leaks << "\n";
+}
+
+int RenderCommand(const Options& options, const RenderHooks& hooks) {
+  return Guarded(options, [&hooks](const Options& options) {
+    // What the plug-in writes on standard output is a diagnostic: on standard
+    // error with --debug-output, else dropped. Our own summary keeps stdout.
+    NullBuffer nothing;
+    CoutBuffer cout(options.debugOutput ? std::cerr.rdbuf() : &nothing);
+    std::ostream out(cout.saved);
+    std::optional<DebugLines> debugLines;
+    if (options.debugOutput) debugLines.emplace();
+
+    if (!options.output.empty()) {
+      InterruptWatch interrupts;
+      return RenderFrames(options, out, hooks);
+    }
+    // Only the project: no image, so the default working gamma.
+    auto h = StartRenderHost(options, 2.2f);
     ReportAlerts(*h);
     out << "saved the project to " << options.saveProject << "\n";
-    return kExitOk;
-  }
-
-  // ---- render
-  host::RenderRequest request;
-  request.input = input.get();
-  request.mask = mask ? mask.get() : nullptr;
-  if (options.comp) {
-    request.compWidth = options.comp->first;
-    request.compHeight = options.comp->second;
-  }
-  if (options.layerAt) {
-    request.layerX = options.layerAt->first;
-    request.layerY = options.layerAt->second;
-  }
-  request.adjustmentLayer = options.adjustmentLayer;
-  request.downsampleX =
-      request.downsampleY = {A_long(options.downsample.first), A_u_long(options.downsample.second)};
-  request.currentTime = A_long(std::llround(options.time * request.timeScale));
-  const auto renderStart = Clock::now();
-  host::RenderResult result = h->RenderFrame(request);
-  const double renderMs = MsSince(renderStart);
-  if (result.err) {
-    std::string message = "the render failed with error " + std::to_string(result.err);
-    if (h->OutData().return_msg[0]) message += ": " + std::string(h->OutData().return_msg);
-    throw Failure{message};
-  }
-  if (!result.output) throw Failure{"the render gave no output"};
-  if (std::string leaks = h->LeakReport(); !leaks.empty()) {
-    while (!leaks.empty() && leaks.back() == '\n') leaks.pop_back();
-    std::replace(leaks.begin(), leaks.end(), '\n', ';');
-    std::cerr << "effect-host: warning: the plug-in left host objects open: " << leaks << "\n";
-  }
-
-  const PF_EffectWorld& output = result.output.def();
-  const RenderSettings settings =
-      ComputeSettings(*h, output, request.downsampleX, request.downsampleY);
-
-  // ---- write
-  const auto writeStart = Clock::now();
-  if (auto error = host::WriteImage(options.output, output); !error.empty()) throw Failure{error};
-  const double writeMs = MsSince(writeStart);
-  ReportAlerts(*h);
-
-  const std::string source = demo ? "the demo frame" : options.input;
-  if (options.json) {
-    nlohmann::ordered_json j = {
-        {"input", demo ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(options.input)},
-        {"output", options.output},
-        {"width", output.width},
-        {"height", output.height},
-        {"originX", output.origin_x},
-        {"originY", output.origin_y},
-        {"depth", depth},
-        {"levels", settings.levelCount},
-        {"readMs", readMs},
-        {"renderMs", renderMs},
-        {"writeMs", writeMs}};
-    out << j.dump(2) << "\n";
-  } else {
-    char times[96];
-    std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", readMs,
-                  renderMs, writeMs);
-    out << "rendered " << source << " to " << options.output << ": " << output.width << " x "
-        << output.height
-        << (output.origin_x || output.origin_y
-                ? " at " + std::to_string(output.origin_x) + "," + std::to_string(output.origin_y)
-                : std::string())
-        << ", " << DepthName(depth) << ", " << settings.levelCount << " levels; " << times << "\n";
-  }
-  return kExitOk;
+    return int(kExitOk);
+  });
 }
 
 }  // namespace sorvanel::cli

@@ -3,6 +3,7 @@
 // What the commands share: the failure that ends a command with one line,
 // the host's set-up, and the --set changes.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,9 +45,15 @@ void ReportAlerts(const host::Host& h);
 
 // Runs a command's body; a Failure or any other exception becomes its line
 // on standard error and the exit code.
-int Guarded(const Options& options, int (*body)(const Options&));
+int Guarded(const Options& options, const std::function<int(const Options&)>& body);
 
-// The render command (render.cpp).
-int RenderBody(const Options& options);
+// The render command's host (render.cpp): loaded and set up with the working
+// gamma, the --project values and the --set changes; the values are saved
+// when --save-project asks.
+std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workingGamma);
+
+// Alerts and leaks of a render, on standard error: a warning line when the
+// plug-in left host objects open and `previous` (the last report) differs.
+void WarnOfLeaks(const host::Host& h, std::string* previous);
 
 }  // namespace sorvanel::cli

@@ -3,93 +3,21 @@
 // one-line refusal of every bad input that leaves an existing output alone.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 
+#include "cli_test_support.h"
 #include "image_io.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 using sorvanel::host::ImageFileInfo;
 using sorvanel::host::World;
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int Lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
-
-class Render : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("effect-host-render-" + std::to_string(::getpid()) + "-" + test->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
-  }
-
-  // Runs effect-host in the test's folder; a small demo frame unless told otherwise.
-  Result Run(const std::string& args) {
-    const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
-    const std::string command = "cd '" + dir_.string() + "' && '" + EFFECT_HOST_PATH + "' render " +
-                                args + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
-  json RunJson(const std::string& args) {
-    const Result r = Run(args + " --json");
-    EXPECT_EQ(r.code, 0) << args << ": " << r.err;
-    return r.code == 0 ? json::parse(r.out) : json();
-  }
-
-  fs::path Path(const std::string& name) const { return dir_ / name; }
-  std::string Bytes(const std::string& name) const { return ReadFile(Path(name)); }
-
-  // Reads a file the CLI wrote, at the depth it holds.
-  World Read(const std::string& name, ImageFileInfo* info) {
-    World w;
-    const std::string error = sorvanel::host::ReadImage(Path(name).string(), 0, &w, info);
-    EXPECT_EQ(error, "") << name;
-    return w;
-  }
-
-  fs::path dir_;
-};
+using namespace cli_test;
 
 constexpr const char* kSmall = "--width 64 --height 48 ";
 

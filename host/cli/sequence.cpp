@@ -1,0 +1,755 @@
+// Frame patterns and lists, the signal watch, and the frames of effect-host
+// render: one host for the whole run, frames rendered in order on this
+// thread while a worker reads the next frame's files and another writes the
+// last frame's output, so that the render of frame n, the read of n + 1 and
+// the write of n - 1 overlap and at most three frames are in memory.
+
+#include "sequence.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+#include "demo_frame.h"
+#include "image_io.h"
+#include "support.h"
+
+namespace sorvanel::cli {
+
+namespace fs = std::filesystem;
+using host::World;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- patterns
+
+namespace {
+
+constexpr int kMaxDigits = 12;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string FramePattern::Path(int frame) const {
+  if (!hasField) return head;
+  char number[32];
+  std::snprintf(number, sizeof number, "%0*d", digits, frame);
+  return head + number + tail;
+}
+
+std::variant<FramePattern, std::string> ParseFramePattern(const std::string& name) {
+  FramePattern pattern;
+  for (size_t k = 0; k < name.size();) {
+    size_t end = k;
+    int digits = 0;
+    if (name[k] == '#' || name[k] == '@') {
+      end = std::min(name.find_first_not_of("#@", k), name.size());
+      const std::string run = name.substr(k, end - k);
+      if (run.find('#') != std::string::npos && run.find('@') != std::string::npos)
+        return "the frame field " + run + " mixes # and @";
+      if (run == "#")
+        return std::string(
+            "a lone # is four digits to oiiotool and one to other tools: write #### (0042) or @ "
+            "(42)");
+      if (run.size() > size_t(kMaxDigits))
+        return "the frame field " + run + " has more than " + std::to_string(kMaxDigits) +
+               " digits";
+      digits = int(run.size());
+    } else if (name[k] == '%') {
+      size_t j = k + 1;
+      while (j < name.size() && IsDigit(name[j])) ++j;
+      if (j == name.size() || name[j] != 'd') {  // not a field: a plain '%'
+        ++k;
+        continue;
+      }
+      end = j + 1;
+      const std::string width = name.substr(k + 1, j - k - 1);
+      if (!width.empty() && width[0] != '0')
+        return "%" + width + "d pads with spaces: write %0" + width + "d";
+      if (width.size() > 3 || (width.empty() ? 1 : std::stoi(width)) > kMaxDigits)
+        return "the frame field %" + width + "d has more than " + std::to_string(kMaxDigits) +
+               " digits";
+      digits = std::max(1, width.empty() ? 1 : std::stoi(width));
+    } else {
+      ++k;
+      continue;
+    }
+    if (pattern.hasField) return std::string("has more than one frame number field");
+    pattern.hasField = true;
+    pattern.digits = digits;
+    pattern.head = name.substr(0, k);
+    pattern.tail = name.substr(end);
+    k = end;
+  }
+  if (!pattern.hasField) pattern.head = name;
+  return pattern;
+}
+
+// ---------------------------------------------------------------- frame lists
+
+namespace {
+
+// A frame number at `pos` (an optional '-', then digits), within 32 bits.
+std::optional<long long> FrameNumber(const std::string& text, size_t& pos, bool sign) {
+  const size_t start = pos;
+  if (sign && pos < text.size() && text[pos] == '-') ++pos;
+  const size_t digits = pos;
+  while (pos < text.size() && IsDigit(text[pos])) ++pos;
+  if (pos == digits || pos - digits > 10) return std::nullopt;
+  long long value = 0;
+  std::from_chars(text.data() + start + (text[start] == '-' ? 1 : 0), text.data() + pos, value);
+  if (text[start] == '-') value = -value;
+  if (value > std::numeric_limits<int32_t>::max() || value < -std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::variant<std::vector<int>, std::string> ParseFrameList(const std::string& text) {
+  std::vector<int> frames;
+  std::unordered_set<int> seen;
+  size_t itemStart = 0;
+  while (true) {
+    const size_t comma = std::min(text.find(',', itemStart), text.size());
+    const std::string item = text.substr(itemStart, comma - itemStart);
+    const std::string bad = "\"" + item + "\" is not a frame, A-B, A-BxSTEP or A-BySTEP";
+    if (item.empty()) return "\"" + text + "\" has an empty item";
+    size_t pos = 0;
+    const auto first = FrameNumber(item, pos, true);
+    if (!first) return bad;
+    long long last = *first, step = 1;
+    char kind = 0;
+    if (pos < item.size()) {
+      if (item[pos++] != '-') return bad;
+      const auto end = FrameNumber(item, pos, true);
+      if (!end) return bad;
+      last = *end;
+      if (pos < item.size()) {
+        kind = item[pos++];
+        const auto n = FrameNumber(item, pos, false);
+        if ((kind != 'x' && kind != 'y') || !n) return bad;
+        if (*n == 0) return "\"" + item + "\": the step must be 1 or more";
+        step = *n;
+      }
+    }
+    if (pos != item.size()) return bad;
+    const long long direction = last >= *first ? 1 : -1;
+    const auto keep = [&](long long frame) -> std::optional<std::string> {
+      if (frames.size() >= kMaxFrames) return "more than " + std::to_string(kMaxFrames) + " frames";
+      if (!seen.insert(int(frame)).second)
+        return "frame " + std::to_string(frame) + " is listed twice";
+      frames.push_back(int(frame));
+      return std::nullopt;
+    };
+    const auto beyond = [&](long long frame) { return (frame - last) * direction > 0; };
+    if (kind == 'y') {
+      // Every frame off the step; a step of 1 leaves none.
+      if (step > 1)
+        for (long long frame = *first; !beyond(frame); frame += direction)
+          if ((frame - *first) % step != 0)
+            if (auto error = keep(frame)) return *error;
+    } else {
+      for (long long frame = *first; !beyond(frame); frame += direction * step)
+        if (auto error = keep(frame)) return *error;
+    }
+    if (comma == text.size()) break;
+    itemStart = comma + 1;
+  }
+  if (frames.empty()) return "\"" + text + "\" gives no frames";
+  return frames;
+}
+
+std::string FrameListText(const std::vector<int>& frames) {
+  std::string text;
+  for (size_t k = 0; k < frames.size();) {
+    size_t run = k;
+    while (run + 1 < frames.size() && frames[run + 1] == frames[run] + 1) ++run;
+    if (!text.empty()) text += ',';
+    text += std::to_string(frames[k]);
+    if (run > k) text += "-" + std::to_string(frames[run]);
+    k = run + 1;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+std::atomic<int> receivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
+
+// Only the flag: anything more is not safe in a handler.
+void OnSignal(int signal) { receivedSignal.store(signal, std::memory_order_relaxed); }
+
+constexpr int kWatched[] = {SIGINT, SIGTERM};
+struct sigaction savedActions[2];
+bool installed[2] = {false, false};
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+  receivedSignal.store(0);
+  for (int k = 0; k < 2; ++k) {
+    struct sigaction current {};
+    sigaction(kWatched[k], nullptr, &current);
+    installed[k] = (current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_IGN;
+    if (!installed[k]) continue;
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes in progress carry on rather than fail with EINTR.
+    action.sa_flags = SA_RESTART;
+    sigaction(kWatched[k], &action, &savedActions[k]);
+  }
+}
+
+InterruptWatch::~InterruptWatch() {
+  for (int k = 0; k < 2; ++k)
+    if (installed[k]) sigaction(kWatched[k], &savedActions[k], nullptr);
+}
+
+int InterruptWatch::Signal() { return receivedSignal.load(std::memory_order_relaxed); }
+
+const char* InterruptWatch::Name(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// ---------------------------------------------------------------- frames
+
+namespace {
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void CheckSize(long long width, long long height, const std::string& what) {
+  const std::string error = host::CheckImageSize(width, height);
+  if (!error.empty()) throw Failure{what + ": " + error};
+}
+
+// The output's folder must exist and take new files, so that a long render
+// does not end in a write that could never succeed.
+void CheckWritable(const std::string& path, bool folderOnly) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  if (!folderOnly && std::filesystem::is_directory(path, ec))
+    throw Failure{"cannot write '" + path + "': it is a folder"};
+  if (!std::filesystem::is_directory(folder, ec))
+    throw Failure{"cannot write '" + path + "': no folder '" + folder.string() + "'"};
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw Failure{"cannot write '" + path + "': the folder '" + folder.string() +
+                  "' is not writable"};
+}
+
+std::string DepthName(int depth) {
+  return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
+}
+
+// The float demo frame at 8 or 16 bits, clamped and rounded as files are read.
+World ConvertFloatWorld(const World& src, int depth) {
+  World out(src.width(), src.height(), host::FormatForDepth(depth));
+  const double full = depth == 8 ? 255.0 : 32768.0;
+  auto chan = [full](float v) { return std::lround(std::clamp(double(v), 0.0, 1.0) * full); };
+  for (A_long y = 0; y < src.height(); ++y)
+    for (A_long x = 0; x < src.width(); ++x) {
+      const PF_PixelFloat& p = src.At<PF_PixelFloat>(x, y);
+      if (depth == 8)
+        out.At<PF_Pixel>(x, y) = {A_u_char(chan(p.alpha)), A_u_char(chan(p.red)),
+                                  A_u_char(chan(p.green)), A_u_char(chan(p.blue))};
+      else
+        out.At<PF_Pixel16>(x, y) = {A_u_short(chan(p.alpha)), A_u_short(chan(p.red)),
+                                    A_u_short(chan(p.green)), A_u_short(chan(p.blue))};
+    }
+  return out;
+}
+
+std::string Duration(double ms) {
+  const long long s = std::llround(ms / 1000);
+  char text[48];
+  if (s >= 3600) std::snprintf(text, sizeof text, "%lld h %lld min", s / 3600, s / 60 % 60);
+  else if (s >= 60) std::snprintf(text, sizeof text, "%lld min %lld s", s / 60, s % 60);
+  else std::snprintf(text, sizeof text, "%.1f s", ms / 1000);
+  return text;
+}
+
+// What a frame's read gives its render.
+struct FrameFiles {
+  FrameReport::Status status = FrameReport::Status::kRendered;
+  std::string error;
+  std::shared_ptr<const World> input, mask;
+  int depth = 32;
+  float workingGamma = 2.2f;  // 8- and 16-bit files and the demo frame; 1.0 for float files
+  double readMs = 0;
+};
+
+// Reads one frame's files at a time (the loop waits for one read before it
+// starts the next, so its caches need no lock). A file that every frame
+// names (no frame field, the demo frame) is read once.
+class FrameReader {
+ public:
+  FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output)
+      : options_(options),
+        input_(std::move(input)),
+        mask_(std::move(mask)),
+        output_(std::move(output)) {}
+
+  FrameFiles Read(int frame) {
+    const auto start = Clock::now();
+    FrameFiles files;
+    if (options_.skipExisting) {
+      const std::string out = output_.Path(frame);
+      std::error_code ec;
+      if (fs::exists(out, ec) && !fs::is_directory(out, ec)) {
+        files.status = FrameReport::Status::kSkipped;
+        return files;
+      }
+    }
+    if (options_.input.empty()) {
+      files.depth = options_.depth.value_or(32);
+      if (!demo_) {
+        World frameWorld = host::MakeDemoFrame(options_.width.value_or(host::kDemoWidth),
+                                               options_.height.value_or(host::kDemoHeight));
+        if (files.depth != 32) frameWorld = ConvertFloatWorld(frameWorld, files.depth);
+        demo_ = std::make_shared<const World>(std::move(frameWorld));
+      }
+      files.input = demo_;
+    } else {
+      const std::string path = input_.Path(frame);
+      if (!input_.hasField && inputCache_.world) {
+        files.input = inputCache_.world;
+      } else {
+        World world;
+        host::ImageFileInfo info;
+        if (auto error = host::ReadImage(path, options_.depth.value_or(0), &world, &info);
+            !error.empty())
+          return Failed(error);
+        inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info};
+        files.input = inputCache_.world;
+      }
+      files.depth = host::DepthOfFormat(files.input->format());
+      if (inputCache_.info.file_depth == 32) files.workingGamma = 1.0f;  // linear light
+    }
+    if (!options_.mask.empty()) {
+      const std::string path = mask_.Path(frame);
+      if (maskCache_.world && maskCache_.path == path && maskCache_.depth == files.depth) {
+        files.mask = maskCache_.world;
+      } else {
+        World world;
+        if (auto error = host::ReadImage(path, files.depth, &world); !error.empty())
+          return Failed("--mask: " + error);
+        maskCache_ = {path, files.depth, std::make_shared<const World>(std::move(world)), {}};
+        files.mask = maskCache_.world;
+      }
+    }
+    files.readMs = MsSince(start);
+    return files;
+  }
+
+ private:
+  struct Cached {
+    std::string path;
+    int depth = 0;
+    std::shared_ptr<const World> world;
+    host::ImageFileInfo info;
+  };
+
+  static FrameFiles Failed(std::string error) {
+    FrameFiles files;
+    files.status = FrameReport::Status::kFailed;
+    files.error = std::move(error);
+    return files;
+  }
+
+  const Options& options_;
+  const FramePattern input_, mask_, output_;
+  std::shared_ptr<const World> demo_;
+  Cached inputCache_, maskCache_;
+};
+
+// What the command prints: for one frame the line (or JSON object) it always
+// printed; for a sequence a JSON line per frame with --json, progress on a
+// terminal, and a summary at the end.
+class Reporter {
+ public:
+  Reporter(const Options& options, std::ostream& out, const std::vector<int>& frames,
+           const RenderHooks& hooks)
+      : options_(options),
+        out_(out),
+        frames_(frames),
+        hooks_(hooks),
+        sequence_(options.frames.has_value()),
+        progress_(sequence_ && ::isatty(STDERR_FILENO)),
+        start_(Clock::now()) {}
+
+  void Done(FrameReport report) {
+    report.doneMs = MsSince(start_);
+    ++settled_;
+    switch (report.status) {
+      case FrameReport::Status::kRendered:
+        if (rendered_++ == 0) firstMs_ = report.doneMs;
+        lastMs_ = report.doneMs;
+        last_ = report;
+        break;
+      case FrameReport::Status::kSkipped: ++skipped_; break;
+      case FrameReport::Status::kFailed:
+        failed_.push_back(report.frame);
+        Error("frame " + std::to_string(report.frame) + ": " + report.error);
+        break;
+    }
+    if (hooks_.frameDone) hooks_.frameDone(report);
+    if (!sequence_) {
+      PrintSingle(report);
+    } else {
+      if (options_.json) out_ << FrameJson(report).dump() << std::endl;
+      if (progress_) ShowProgress(report);
+    }
+  }
+
+  // A line on standard error, clear of the progress line.
+  void Error(const std::string& message) {
+    if (progress_) std::cerr << "\r\033[K";
+    std::cerr << "effect-host: " << message << "\n";
+  }
+
+  bool AnyFailed() const { return !failed_.empty(); }
+
+  // The summary; returns the exit code.
+  int Finish(int signal, bool stoppedAtFailure) {
+    const int code = signal ? 128 + signal : failed_.empty() ? kExitOk : kExitFailure;
+    if (progress_) std::cerr << "\r\033[K" << std::flush;
+    if (!sequence_) {
+      if (signal)
+        Error(std::string("stopped by ") + InterruptWatch::Name(signal) +
+              (rendered_ ? " once the frame was written" : "; nothing written"));
+      return code;
+    }
+    const size_t notRendered = frames_.size() - settled_;
+    const double totalMs = MsSince(start_);
+    if (options_.json) {
+      nlohmann::ordered_json j = {
+          {"type", "summary"},
+          {"frames", frames_.size()},
+          {"rendered", rendered_},
+          {"skipped", skipped_},
+          {"failed", failed_},
+          {"notRendered", notRendered},
+          {"stoppedBy", signal             ? nlohmann::ordered_json(InterruptWatch::Name(signal))
+                        : stoppedAtFailure ? nlohmann::ordered_json("failure")
+                                           : nlohmann::ordered_json(nullptr)},
+          {"firstFrameMs", rendered_ ? firstMs_ : 0.0},
+          {"msPerFrame", MsPerFrame()},
+          {"totalMs", totalMs},
+          {"exitCode", code}};
+      out_ << j.dump() << std::endl;
+    } else {
+      std::string list = FrameListText(frames_);
+      if (list.size() > 40) list = list.substr(0, 37) + "...";
+      out_ << "rendered " << rendered_;
+      if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
+      out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
+           << options_.output;
+      if (rendered_) {
+        char times[96];
+        std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
+                      Duration(totalMs).c_str());
+        out_ << ": " << last_.width << " x " << last_.height << ", " << DepthName(last_.depth)
+             << ", " << last_.levels << " levels; " << times;
+      }
+      if (skipped_) out_ << "; " << skipped_ << " skipped (their output exists)";
+      if (!failed_.empty()) out_ << "; " << failed_.size() << " failed: " << FrameListText(failed_);
+      if (signal) out_ << "; stopped by " << InterruptWatch::Name(signal);
+      if (stoppedAtFailure) out_ << "; stopped at the failed frame";
+      if ((signal || stoppedAtFailure) && notRendered)
+        out_ << ", " << notRendered << " not rendered";
+      out_ << std::endl;
+    }
+    if (signal)
+      Error(std::string("stopped by ") + InterruptWatch::Name(signal) + " with " +
+            std::to_string(notRendered) + " of " + std::to_string(frames_.size()) +
+            " frames not rendered");
+    else if (!failed_.empty() && options_.keepGoing)
+      Error(std::to_string(failed_.size()) + " of " + std::to_string(frames_.size()) +
+            " frames failed: " + FrameListText(failed_));
+    return code;
+  }
+
+ private:
+  // The steady rate: the first frame also pays the start-up.
+  double MsPerFrame() const {
+    if (rendered_ == 0) return 0;
+    if (rendered_ == 1) return firstMs_;
+    return (lastMs_ - firstMs_) / double(rendered_ - 1);
+  }
+
+  void ShowProgress(const FrameReport& report) {
+    std::string line = "frame " + std::to_string(report.frame) + " (" +
+                       std::to_string(report.index) + " of " + std::to_string(frames_.size()) + ")";
+    if (rendered_) {
+      char rate[64];
+      std::snprintf(rate, sizeof rate, ", %.0f ms per frame", MsPerFrame());
+      line += rate;
+      if (rendered_ > 1 || settled_ == frames_.size())
+        line += ", " + Duration(MsPerFrame() * double(frames_.size() - settled_)) + " left";
+    }
+    std::cerr << "\r\033[K" << line << std::flush;
+  }
+
+  nlohmann::ordered_json FrameJson(const FrameReport& r) const {
+    static const char* const kStatus[] = {"rendered", "skipped", "failed"};
+    nlohmann::ordered_json j = {{"type", "frame"},
+                                {"frame", r.frame},
+                                {"index", r.index},
+                                {"frames", frames_.size()},
+                                {"status", kStatus[int(r.status)]},
+                                {"input", r.input.empty() ? nlohmann::ordered_json(nullptr)
+                                                          : nlohmann::ordered_json(r.input)},
+                                {"output", r.output}};
+    if (r.status == FrameReport::Status::kFailed) j["error"] = r.error;
+    if (r.status == FrameReport::Status::kRendered) {
+      j["width"] = r.width;
+      j["height"] = r.height;
+      j["originX"] = r.originX;
+      j["originY"] = r.originY;
+      j["depth"] = r.depth;
+      j["levels"] = r.levels;
+      j["readMs"] = r.readMs;
+      j["renderMs"] = r.renderMs;
+      j["writeMs"] = r.writeMs;
+    }
+    return j;
+  }
+
+  void PrintSingle(const FrameReport& r) {
+    if (options_.json) {
+      nlohmann::ordered_json j = {{"input", r.input.empty() ? nlohmann::ordered_json(nullptr)
+                                                            : nlohmann::ordered_json(r.input)},
+                                  {"output", r.output},
+                                  {"width", r.width},
+                                  {"height", r.height},
+                                  {"originX", r.originX},
+                                  {"originY", r.originY},
+                                  {"depth", r.depth},
+                                  {"levels", r.levels},
+                                  {"readMs", r.readMs},
+                                  {"renderMs", r.renderMs},
+                                  {"writeMs", r.writeMs}};
+      out_ << j.dump(2) << "\n";
+    } else {
+      char times[96];
+      std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
+                    r.renderMs, r.writeMs);
+      out_ << "rendered " << (r.input.empty() ? "the demo frame" : r.input) << " to " << r.output
+           << ": " << r.width << " x " << r.height
+           << (r.originX || r.originY
+                   ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
+                   : std::string())
+           << ", " << DepthName(r.depth) << ", " << r.levels << " levels; " << times << "\n";
+    }
+  }
+
+  const Options& options_;
+  std::ostream& out_;
+  const std::vector<int>& frames_;
+  const RenderHooks& hooks_;
+  const bool sequence_, progress_;
+  const Clock::time_point start_;
+  size_t settled_ = 0, rendered_ = 0, skipped_ = 0;
+  std::vector<int> failed_;
+  double firstMs_ = 0, lastMs_ = 0;
+  FrameReport last_;
+};
+
+struct WriteResult {
+  std::string error;
+  double ms = 0;
+};
+
+}  // namespace
+
+int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks) {
+  const bool sequence = options.frames.has_value();
+  const std::vector<int> frames = sequence ? *options.frames : std::vector<int>{0};
+  if (options.input.empty() && options.width)
+    CheckSize(*options.width, *options.height, "--width/--height");
+  if (options.comp) CheckSize(options.comp->first, options.comp->second, "--comp");
+
+  // Without --frames a name is the file's own, whatever characters it holds.
+  const auto patternOf = [sequence](const std::string& name) {
+    if (!sequence) return FramePattern{name, "", 0, false};
+    return std::get<FramePattern>(ParseFramePattern(name));
+  };
+  const FramePattern inputPattern = patternOf(options.input);
+  const FramePattern outputPattern = patternOf(options.output);
+  if (sequence) {
+    std::set<fs::path> folders;
+    for (int frame : frames) {
+      const std::string path = outputPattern.Path(frame);
+      if (folders.insert(fs::path(path).parent_path()).second) CheckWritable(path, true);
+    }
+  } else {
+    CheckWritable(options.output, false);
+  }
+
+  FrameReader reader(options, inputPattern, patternOf(options.mask), outputPattern);
+  Reporter reporter(options, out, frames, hooks);
+
+  host::RenderRequest request;
+  if (options.comp) {
+    request.compWidth = options.comp->first;
+    request.compHeight = options.comp->second;
+  }
+  if (options.layerAt) {
+    request.layerX = options.layerAt->first;
+    request.layerY = options.layerAt->second;
+  }
+  request.adjustmentLayer = options.adjustmentLayer;
+  request.downsampleX =
+      request.downsampleY = {A_long(options.downsample.first), A_u_long(options.downsample.second)};
+  request.timeScale = options.fps.first;
+  request.timeStep = options.fps.second;
+
+  std::unique_ptr<host::Host> h;
+  std::string leaks;
+  bool stop = false;
+  const auto failed = [&](FrameReport report, const std::string& error) {
+    if (!sequence) throw Failure{error};
+    report.status = FrameReport::Status::kFailed;
+    report.error = error;
+    reporter.Done(std::move(report));
+    if (!options.keepGoing) stop = true;
+  };
+
+  // At most one write in flight: the next frame's output waits for it, and
+  // its result is settled in frame order before anything later is reported.
+  struct PendingWrite {
+    std::future<WriteResult> done;
+    FrameReport report;
+  };
+  std::optional<PendingWrite> pendingWrite;
+  const auto settleWrite = [&] {
+    if (!pendingWrite) return;
+    const WriteResult written = pendingWrite->done.get();
+    FrameReport report = std::move(pendingWrite->report);
+    pendingWrite.reset();
+    report.writeMs = written.ms;
+    if (written.error.empty()) reporter.Done(std::move(report));
+    else failed(std::move(report), written.error);
+  };
+
+  const auto readAsync = [&reader](int frame) {
+    return std::async(std::launch::async, [&reader, frame] { return reader.Read(frame); });
+  };
+  std::future<FrameFiles> nextRead = readAsync(frames[0]);
+  for (size_t k = 0; k < frames.size() && !stop && !InterruptWatch::Signal(); ++k) {
+    const int frame = frames[k];
+    FrameFiles files = nextRead.get();
+    if (k + 1 < frames.size()) nextRead = readAsync(frames[k + 1]);
+
+    FrameReport report;
+    report.frame = frame;
+    report.index = int(k) + 1;
+    report.input = options.input.empty() ? "" : inputPattern.Path(frame);
+    report.output = outputPattern.Path(frame);
+    report.readMs = files.readMs;
+    if (files.status != FrameReport::Status::kRendered) {
+      settleWrite();
+      if (stop) break;
+      if (files.status == FrameReport::Status::kSkipped) {
+        report.status = files.status;
+        reporter.Done(std::move(report));
+      } else {
+        failed(std::move(report), files.error);
+      }
+      continue;
+    }
+
+    // The host starts once, with the first frame's working gamma as a single
+    // render of that frame would have it.
+    if (!h) h = StartRenderHost(options, files.workingGamma);
+    if (InterruptWatch::Signal()) break;
+    h->SetWorkingGamma(options.workingGamma.value_or(files.workingGamma));
+    request.input = files.input->get();
+    request.mask = files.mask ? files.mask->get() : nullptr;
+    request.currentTime = sequence ? A_long(frame) * request.timeStep
+                                   : A_long(std::llround(options.time * request.timeScale));
+    const auto renderStart = Clock::now();
+    host::RenderResult result;
+    std::string error;
+    try {
+      result = h->RenderFrame(request);
+    } catch (const std::exception& e) {
+      if (!sequence) throw;
+      error = e.what();
+    }
+    report.renderMs = MsSince(renderStart);
+    if (hooks.afterRender) hooks.afterRender(frame);
+    files = {};  // the output is all the frame still needs
+    request.input = request.mask = nullptr;
+    if (error.empty() && result.err) {
+      error = "the render failed with error " + std::to_string(result.err);
+      if (h->OutData().return_msg[0]) error += ": " + std::string(h->OutData().return_msg);
+    } else if (error.empty() && !result.output) {
+      error = "the render gave no output";
+    }
+    WarnOfLeaks(*h, &leaks);
+    if (!error.empty()) {
+      settleWrite();
+      if (stop) break;
+      failed(std::move(report), error);
+      continue;
+    }
+    const PF_EffectWorld& output = result.output.def();
+    report.width = output.width;
+    report.height = output.height;
+    report.originX = output.origin_x;
+    report.originY = output.origin_y;
+    report.depth = host::DepthOfFormat(result.output.format());
+    report.levels =
+        ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount;
+
+    settleWrite();
+    // A signal abandons the frame just rendered: nothing of it is on disk yet.
+    if (stop || InterruptWatch::Signal()) break;
+    const std::string path = report.output;
+    pendingWrite =
+        PendingWrite{std::async(std::launch::async,
+                                [path, world = std::move(result.output)] {
+                                  const auto start = Clock::now();
+                                  WriteResult written{host::WriteImage(path, world.def()), 0};
+                                  written.ms = MsSince(start);
+                                  return written;
+                                }),
+                     std::move(report)};
+  }
+  settleWrite();
+  if (nextRead.valid()) nextRead.wait();
+
+  const int signal = InterruptWatch::Signal();
+  // Saving the values needs the host even when every frame was skipped.
+  if (!h && !options.saveProject.empty() && !stop && !signal)
+    h = StartRenderHost(options, options.workingGamma.value_or(2.2f));
+  if (h) ReportAlerts(*h);
+  return reporter.Finish(signal, stop && reporter.AnyFailed());
+}
+
+}  // namespace sorvanel::cli

@@ -1,0 +1,343 @@
+// effect-host render --frames run as a program: a sequence gives what single
+// renders of its frames give, a failed frame stops the run or is listed at
+// the end, finished frames are left alone, a signal leaves no temporary
+// file, and progress shows only on a terminal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_test_support.h"
+#include "demo_frame.h"
+#include "image_io.h"
+
+namespace {
+
+using json = nlohmann::json;
+using sorvanel::host::World;
+using namespace cli_test;
+
+std::string Numbered(const std::string& stem, int frame, const std::string& extension) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s.%04d.%s", stem.c_str(), frame, extension.c_str());
+  return name;
+}
+
+std::vector<json> JsonLines(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+class Sequence : public Render {
+ protected:
+  // Frames 1..count of in.####.exr, 64 x 36, each with its own light: a
+  // frame rendered from the wrong input shows.
+  void WriteInputs(int count) {
+    for (int f = 1; f <= count; ++f) {
+      World w = sorvanel::host::MakeDemoFrame(64, 36);
+      for (A_long y = 10; y < 14; ++y)
+        for (A_long x = 0; x < 3; ++x) w.At<PF_PixelFloat>(5 * f + x, y) = {1, 40, 30, 20};
+      ASSERT_EQ(sorvanel::host::WriteImage(Path(Numbered("in", f, "exr")).string(), w.def()), "");
+    }
+  }
+
+  // A file's pixels as they are stored, row after row.
+  std::string Pixels(const std::string& name) {
+    sorvanel::host::ImageFileInfo info;
+    const World w = Read(name, &info);
+    std::string bytes;
+    const size_t row = size_t(w.width()) * sorvanel::host::BytesPerPixel(w.format());
+    for (A_long y = 0; y < w.height(); ++y)
+      bytes.append(static_cast<const char*>(w.def().data) + size_t(y) * size_t(w.def().rowbytes),
+                   row);
+    return bytes;
+  }
+
+  std::set<int> OutputsPresent(int count, const std::string& extension = "exr") const {
+    std::set<int> present;
+    for (int f = 1; f <= count; ++f)
+      if (fs::is_regular_file(Path(Numbered("out", f, extension)))) present.insert(f);
+    return present;
+  }
+};
+
+TEST_F(Sequence, TenFramesEqualTenSingleRenders) {
+  WriteInputs(10);
+  // A mask sequence too: each frame takes its own.
+  for (int f = 1; f <= 10; ++f) {
+    World mask(64, 36, PF_PixelFormat_ARGB32);
+    for (A_long y = 0; y < 36; ++y)
+      for (A_long x = 0; x < 64; ++x) {
+        const A_u_char v = x < 6 * f ? 255 : 0;
+        mask.At<PF_Pixel>(x, y) = {v, v, v, v};
+      }
+    ASSERT_EQ(sorvanel::host::WriteImage(Path(Numbered("mask", f, "png")).string(), mask.def()),
+              "");
+  }
+  const std::string look = " --set Radius=12 --set 'Mask/Mode=2' ";
+  const Result run =
+      Run("-i in.####.exr -o out.####.exr --mask mask.%04d.png --frames 1-10 --json" + look);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 11u) << run.out;
+  for (int f = 1; f <= 10; ++f) {
+    SCOPED_TRACE(f);
+    const json& line = lines[size_t(f - 1)];
+    EXPECT_EQ(line["type"], "frame");
+    EXPECT_EQ(line["frame"], f);  // reported in order
+    EXPECT_EQ(line["status"], "rendered");
+    EXPECT_EQ(line["input"], Numbered("in", f, "exr"));
+    EXPECT_EQ(line["output"], Numbered("out", f, "exr"));
+    EXPECT_EQ(line["width"], 64);
+
+    // The same frame alone, at the frame's time.
+    const std::string single = Numbered("single", f, "exr");
+    const Result alone =
+        Run("-i " + Numbered("in", f, "exr") + " -o " + single + " --mask " +
+            Numbered("mask", f, "png") + " --time " + std::to_string(f / 24.0) + look);
+    ASSERT_EQ(alone.code, 0) << alone.err;
+    // The files' headers carry the time they were written, so their pixels
+    // are compared: bit for bit.
+    EXPECT_EQ(Pixels(Numbered("out", f, "exr")), Pixels(single));
+    if (f > 1) {
+      EXPECT_NE(Pixels(Numbered("out", f, "exr")), Pixels(Numbered("out", f - 1, "exr")));
+    }
+  }
+  EXPECT_EQ(lines[10]["type"], "summary");
+  EXPECT_EQ(lines[10]["rendered"], 10);
+  EXPECT_EQ(lines[10]["failed"], json::array());
+  EXPECT_EQ(lines[10]["exitCode"], 0);
+  EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+}
+
+TEST_F(Sequence, TheSummaryLineAndTheDemoFrame) {
+  const Result r = Run("--width 64 --height 36 -o out.%04d.tif --frames 3,1,5-4");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no progress: standard error is not a terminal
+  EXPECT_EQ(Lines(r.out), 1) << r.out;
+  EXPECT_EQ(r.out.rfind("rendered 4 frames (3,1,5,4) to out.%04d.tif: 64 x 36, 32-bit float, ", 0),
+            0u)
+      << r.out;
+  EXPECT_EQ(OutputsPresent(5, "tif"), (std::set<int>{1, 3, 4, 5}));
+}
+
+// A frame that cannot be read or written stops the run there, as rendering
+// the frames one by one would; --keep-going renders the rest and lists it.
+TEST_F(Sequence, AFailedMiddleFrame) {
+  const struct {
+    const char* what;
+    void (*breakFrame3)(const fs::path& dir);
+    const char* message;
+  } cases[] = {
+      {"missing input", [](const fs::path& dir) { fs::remove(dir / "in.0003.exr"); },
+       "frame 3: cannot read 'in.0003.exr': no such file"},
+      {"corrupt input",
+       [](const fs::path& dir) { WriteFile(dir / "in.0003.exr", "not an image at all"); },
+       "frame 3: cannot read 'in.0003.exr': "},
+      {"failed write", [](const fs::path& dir) { fs::create_directory(dir / "out.0003.exr"); },
+       "frame 3: cannot write 'out.0003.exr': it is a folder"},
+  };
+  for (const auto& c : cases)
+    for (const bool keepGoing : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (keepGoing ? " --keep-going" : ""));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      WriteInputs(5);
+      c.breakFrame3(dir_);
+      const Result r = Run("-i in.####.exr -o out.####.exr --frames 1-5" +
+                           std::string(keepGoing ? " --keep-going" : ""));
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err.rfind("effect-host: " + std::string(c.message), 0), 0u) << r.err;
+      EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+      if (keepGoing) {
+        EXPECT_EQ(OutputsPresent(5), (std::set<int>{1, 2, 4, 5}));
+        ASSERT_EQ(Lines(r.err), 2) << r.err;
+        EXPECT_NE(r.err.find("\neffect-host: 1 of 5 frames failed: 3\n"), std::string::npos)
+            << r.err;
+      } else {
+        EXPECT_EQ(OutputsPresent(5), (std::set<int>{1, 2}));
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+      }
+      EXPECT_NE(r.out.find("1 failed: 3"), std::string::npos) << r.out;
+    }
+}
+
+// A re-queued chunk: frames already written are kept, their inputs not even read.
+TEST_F(Sequence, SkipExistingLeavesFinishedFrames) {
+  WriteInputs(5);
+  fs::remove(Path("in.0002.exr"));
+  WriteFile(Path("out.0002.exr"), "frame 2 from the first try");
+  WriteFile(Path("out.0004.exr"), "frame 4 from the first try");
+  const Result r = Run("-i in.####.exr -o out.####.exr --frames 1-5 --skip-existing --json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Bytes("out.0002.exr"), "frame 2 from the first try");
+  EXPECT_EQ(Bytes("out.0004.exr"), "frame 4 from the first try");
+  const std::vector<json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  const char* const expected[] = {"rendered", "skipped", "rendered", "skipped", "rendered"};
+  for (int f = 1; f <= 5; ++f) EXPECT_EQ(lines[size_t(f - 1)]["status"], expected[f - 1]) << f;
+  EXPECT_EQ(OutputsPresent(5), (std::set<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(lines[5]["rendered"], 3);
+  EXPECT_EQ(lines[5]["skipped"], 2);
+
+  // Without the switch every frame is rendered again.
+  const Result again = Run("-i in.####.exr -o out.####.exr --frames 1-5 --keep-going");
+  EXPECT_EQ(again.code, 1);  // frame 2's input is gone
+  EXPECT_EQ(Bytes("out.0002.exr"), "frame 2 from the first try");
+  EXPECT_NE(Bytes("out.0004.exr"), "frame 4 from the first try");
+}
+
+// SIGINT and SIGTERM while a frame is being written: that write completes
+// (its temporary file renamed into place), the frame being rendered is
+// dropped, and the exit code says which signal it was.
+TEST_F(Sequence, ASignalMidRunLeavesNoTemporaryFile) {
+  const struct {
+    int signal;
+    int code;
+    const char* name;
+  } signals[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+  for (const auto& s : signals)
+    for (const bool sequence : {true, false}) {
+      SCOPED_TRACE(std::string(s.name) + (sequence ? " in a sequence" : " in a single frame"));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      // Big enough for the write (a 16-bit PNG) to take a while on this renderer.
+      std::vector<std::string> args = {"--width", "640", "--height", "360"};
+      if (sequence) args.insert(args.end(), {"-o", "out.####.png", "--frames", "1-8"});
+      else args.insert(args.end(), {"-o", "out.0001.png"});
+      const Started run = Start(args);
+      bool signalled = false;
+      for (int status = 0; ::waitpid(run.pid, &status, WNOHANG) == 0;) {
+        if (!HiddenFiles().empty()) {
+          ::kill(run.pid, s.signal);
+          signalled = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      ASSERT_TRUE(signalled) << "the run ended before a write was seen";
+      const Result r = Wait(run);
+      EXPECT_EQ(r.code, s.code) << r.err;
+      EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+      EXPECT_NE(r.err.find(std::string("effect-host: stopped by ") + s.name), std::string::npos)
+          << r.err;
+      // What is there is whole, and a run of frames from the first.
+      const std::set<int> present = OutputsPresent(8, "png");
+      ASSERT_FALSE(present.empty());
+      EXPECT_EQ(*present.rbegin(), int(present.size()));
+      if (sequence) {
+        EXPECT_LT(present.size(), 8u);
+      }
+      for (int f : present) {
+        sorvanel::host::ImageFileInfo info;
+        const World w = Read(Numbered("out", f, "png"), &info);
+        EXPECT_EQ(w.width(), 640) << f;
+      }
+    }
+}
+
+// Progress is for a person at a terminal: a line rewritten per frame there,
+// nothing on standard error otherwise.
+TEST_F(Sequence, ProgressOnlyOnATerminal) {
+  WriteInputs(3);
+  const Result plain = Run("-i in.####.exr -o out.####.exr --frames 1-3");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string dir = dir_.string(), out = Path("stdout.txt").string();
+  std::vector<std::string> argv = {EFFECT_HOST_PATH, "render",   "-i", "in.####.exr", "-o",
+                                   "out.####.exr",   "--frames", "1-3"};
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(slave, 2) < 0 || ::chdir(dir.c_str()) != 0)
+      ::_exit(127);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string terminal;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    terminal.append(buffer, size_t(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  EXPECT_NE(terminal.find("frame 3 (3 of 3), "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" ms per frame"), std::string::npos) << terminal;
+  EXPECT_EQ(Lines(ReadFile(out)), 1);  // the summary stays on standard output
+}
+
+TEST_F(Sequence, BadPatternsAndListsAreRefusedWithOneLine) {
+  const struct {
+    const char* args;
+    const char* message;  // what follows "effect-host: "
+  } cases[] = {
+      {"-o out.#.exr --frames 1-3", "-o out.#.exr: a lone # is four digits to oiiotool"},
+      {"-o out.#@@.exr --frames 1-3", "-o out.#@@.exr: the frame field #@@ mixes # and @"},
+      {"-o out.%4d.exr --frames 1-3", "-o out.%4d.exr: %4d pads with spaces: write %04d"},
+      {"-o out.####.%04d.exr --frames 1-3", "-o out.####.%04d.exr: has more than one frame"},
+      {"-o out.exr --frames 1-3", "-o out.exr has no frame number field"},
+      {"-i in.#.exr -o out.####.exr --frames 1-3", "-i in.#.exr: a lone #"},
+      {"-o out.####.exr --mask m.%3d.png --frames 1-3", "--mask m.%3d.png: %3d pads with spaces"},
+      {"-o out.####.exr --frames 1-3,2", "--frames: frame 2 is listed twice"},
+      {"-o out.####.exr --frames 1-5x0", "--frames: \"1-5x0\": the step must be 1 or more"},
+      {"-o out.####.exr --frames 1..5", "--frames: \"1..5\" is not a frame, A-B"},
+      {"-o out.####.exr --frames 1,,3", "--frames: \"1,,3\" has an empty item"},
+      {"-o out.####.exr --frames 1-2y1", "--frames: \"1-2y1\" gives no frames"},
+      {"-o out.####.exr --frames 0-1000000", "--frames: more than 1000000 frames"},
+      {"-o out.####.exr --frames 99999999999", "--frames: \"99999999999\" is not a frame"},
+      {"-o out.####.exr --frames 1 --fps 0", "--fps expects frames per second"},
+      {"-o out.####.exr --frames 1 --fps 24/0", "--fps expects frames per second"},
+      {"-o out.####.exr --frames 2000000000 --fps 30000/1001", "frame 2000000000 at 30000/1001"},
+      {"-o out.####.exr --frames 1-3 --time 2", "--time sets one frame's time"},
+      {"--save-project p.json --frames 1-3", "--frames needs -o with a frame number field"},
+      {"-o out.exr --keep-going", "--keep-going goes with --frames"},
+      {"-o out.exr --skip-existing", "--skip-existing goes with --frames"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("effect-host: " + std::string(c.message), 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Nothing was written for any of them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+}
+
+// Without --frames a name is the file's own: #, @ and % are plain characters.
+TEST_F(Sequence, WithoutFramesNamesAreLiteral) {
+  const Result r = Run("--width 64 --height 36 -o 'logo@2x #1 100%.png'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(Path("logo@2x #1 100%.png")));
+  const Result back = Run("-i 'logo@2x #1 100%.png' -o 'out #.png'");
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_TRUE(fs::is_regular_file(Path("out #.png")));
+}
+
+}  // namespace

@@ -246,24 +246,46 @@ struct StartUpFailure {
 };
 
 class StartUpFailureTest : public FrameworkTest,
-                           public ::testing::WithParamInterface<StartUpFailure> {};
+                           public ::testing::WithParamInterface<StartUpFailure> {
+ protected:
+  // The effect's context when the failure is on the sharing path, then the
+  // counts before the render thread's start-up and the data it starts.
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    common.reset(new AESDK_OpenGL_EffectCommonData);
+    if (GetParam().sharing) {
+      HostContextGuard guard;
+      StartQuietly(*common, nullptr);
+    }
+    before = sp::GetLiveCounts();
+    render.reset(new AESDK_OpenGL_EffectRenderData);
+  }
+  void TearDown() override {
+    {
+      HostContextGuard guard;
+      render.reset();
+      common.reset();
+    }
+    FrameworkTest::TearDown();
+  }
+  AESDK_OpenGL_EffectCommonData* ShareWith() const {
+    return GetParam().sharing ? common.get() : nullptr;
+  }
+
+  std::shared_ptr<AESDK_OpenGL_EffectCommonData> common;
+  std::shared_ptr<AESDK_OpenGL_EffectRenderData> render;
+  sp::LiveCounts before{};
+};
 
 TEST_P(StartUpFailureTest, ThrowsCodeOneSilentlyAndLeaksNothing) {
   const StartUpFailure failure = GetParam();
-  auto common = std::shared_ptr<AESDK_OpenGL_EffectCommonData>(new AESDK_OpenGL_EffectCommonData);
-  if (failure.sharing) {
-    HostContextGuard guard;
-    StartQuietly(*common, nullptr);
-  }
-  const sp::LiveCounts before = sp::GetLiveCounts();
-  auto render = std::shared_ptr<AESDK_OpenGL_EffectRenderData>(new AESDK_OpenGL_EffectRenderData);
   sp::FailNextCall(failure.function);
   std::string written;
   {
     StreamCapture capture(std::cout);
     HostContextGuard guard;
     try {
-      StartUpContext(*render, failure.sharing ? common.get() : nullptr);
+      StartUpContext(*render, ShareWith());
       ADD_FAILURE() << "no fault";
     } catch (const AESDK_OpenGL_Fault& fault) {
       EXPECT_EQ(fault.code, 1);
@@ -291,14 +313,7 @@ TEST_P(StartUpFailureTest, ThrowsCodeOneSilentlyAndLeaksNothing) {
 // object: what the failed attempt left must not outlive the retry.
 TEST_P(StartUpFailureTest, ARetryHoldsOneOfEachAndReleasesTheFailedAttempt) {
   const StartUpFailure failure = GetParam();
-  auto common = std::shared_ptr<AESDK_OpenGL_EffectCommonData>(new AESDK_OpenGL_EffectCommonData);
-  if (failure.sharing) {
-    HostContextGuard guard;
-    StartQuietly(*common, nullptr);
-  }
-  const sp::LiveCounts before = sp::GetLiveCounts();
-  auto render = std::shared_ptr<AESDK_OpenGL_EffectRenderData>(new AESDK_OpenGL_EffectRenderData);
-  AESDK_OpenGL_EffectCommonData* shareWith = failure.sharing ? common.get() : nullptr;
+  AESDK_OpenGL_EffectCommonData* shareWith = ShareWith();
   sp::FailNextCall(failure.function);
   std::string failedClass;
   {

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
 #include "host.h"
 #include "param_text.h"
@@ -12,6 +15,74 @@
 namespace sorvanel::cli {
 
 using host::Host;
+
+namespace {
+
+// The length of the UTF-8 character at text[at], or 0 when the bytes there
+// are not one (overlong forms and surrogates included).
+size_t Utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) {
+    return at + k < text.size() ? (unsigned char)text[at + k] : 0;
+  };
+  const unsigned char lead = byte(0);
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  else return 0;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string Shown(std::string_view text, size_t limit) {
+  std::string shown;
+  std::vector<size_t> starts;  // where each character of `shown` begins
+  shown.reserve(std::min(text.size(), limit + 64));
+  for (size_t k = 0; k < text.size();) {
+    starts.push_back(shown.size());
+    const unsigned char c = (unsigned char)text[k];
+    const size_t n = c < 0x80 ? 1 : Utf8Length(text, k);
+    // C1 controls (U+0080 to U+009F) move terminals as the C0 ones do.
+    const bool control =
+        c < 0x20 || c == 0x7F || (n == 2 && c == 0xC2 && (unsigned char)text[k + 1] < 0xA0);
+    if (n != 0 && !control) {
+      shown.append(text.substr(k, n));
+      k += n;
+      continue;
+    }
+    if (c == '\n') shown += "\\n";
+    else if (c == '\r') shown += "\\r";
+    else if (c == '\t') shown += "\\t";
+    else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+      shown += escape;
+    }
+    ++k;
+  }
+  if (shown.size() <= limit) return shown;
+  // Whole characters and escapes from both ends: the start says what the
+  // value is, the end (a file's name and extension) often which it is.
+  const size_t head =
+      size_t(std::upper_bound(starts.begin(), starts.end(), limit / 2) - starts.begin()) - 1;
+  const size_t tail = size_t(
+      std::lower_bound(starts.begin(), starts.end(), shown.size() - limit / 2) - starts.begin());
+  return shown.substr(0, starts[head]) + "[" + std::to_string(tail - head) +
+         " characters left out]" + shown.substr(starts[tail]);
+}
+
+void PrintError(const std::string& message) {
+  std::cerr << "effect-host: " << Shown(message, kShownLine) << "\n";
+}
 
 void Check(PF_Err err, const std::string& what) {
   if (err) throw Failure{what + " failed with error " + std::to_string(err)};
@@ -83,10 +154,10 @@ int Guarded(const Options& options, const std::function<int(const Options&)>& bo
   try {
     return body(options);
   } catch (const Failure& f) {
-    std::cerr << "effect-host: " << f.message << "\n";
+    PrintError(f.message);
     return f.code;
   } catch (const std::exception& e) {
-    std::cerr << "effect-host: " << e.what() << "\n";
+    PrintError(e.what());
     return kExitFailure;
   }
 }

@@ -428,7 +428,7 @@ class Reporter {
   // A line on standard error, clear of the progress line.
   void Error(const std::string& message) {
     if (progress_) std::cerr << "\r\033[K";
-    std::cerr << "effect-host: " << message << "\n";
+    PrintError(message);
   }
 
   bool AnyFailed() const { return !failed_.empty(); }

@@ -6,12 +6,26 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli.h"
 #include "host.h"
 #include "settings.h"
 
 namespace sorvanel::cli {
+
+// Text from the user or from a file (names, values, paths) as a message may
+// show it: control characters, and bytes that are not UTF-8, as escapes (\n,
+// \x1B), so that nothing a name holds can move the cursor, recolour the
+// terminal or start a second line; and the middle of anything longer than
+// `limit` bytes left out. Backslashes stay as they are, so a second pass
+// over a whole line changes nothing already shown.
+constexpr size_t kShownValue = 200;  // one value inside a message
+constexpr size_t kShownLine = 2000;  // a whole message line, whatever it holds
+std::string Shown(std::string_view text, size_t limit = kShownValue);
+
+// "effect-host: MESSAGE" on standard error, the message Shown as a line.
+void PrintError(const std::string& message);
 
 // A failure that ends the program with exit code 1 (or 2 for a bad --set).
 struct Failure {

@@ -88,6 +88,40 @@ TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
   }
 }
 
+// What a user typed, or a file held, comes back in the error line with its
+// control characters escaped (nothing reaches the terminal that could move
+// the cursor or start a line) and its middle left out when long.
+TEST(Cli, UserTextInMessagesIsEscapedAndShortened) {
+  const std::string longValue(100000, '7');
+  const struct {
+    std::string args;
+    int code;
+    std::string shown;  // a part of the line
+  } cases[] = {
+      {"render -o out.png --plugin 'a\x1b[31m\nb\xc2\x9b\xff\x7f'", 1,
+       "a\\x1B[31m\\nb\\xC2\\x9B\\xFF\\x7F: cannot open the file"},
+      {"'x\xe2\x82\xacy\a'", 2, "unknown command \"x\xe2\x82\xacy\\x07\""},
+      {"settings --height 5 --width " + longValue, 2,
+       "got \"" + std::string(100, '7') + "[99800 characters left out]" + std::string(100, '7') +
+           "\""},
+      {"render -o out.png --set 'Radius=\t" + longValue + "'", 2, "characters left out]"},
+      {"render -o 'out\rx.png' --frames 1", 2, "-o out\\rx.png has no frame number field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    const Result r = EffectHost(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(Lines(r.err), 1) << r.err.substr(0, 400);
+    EXPECT_LT(r.err.size(), 2100u);
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err.substr(0, 400);
+    for (size_t k = 0; k + 1 < r.err.size(); ++k) {
+      const unsigned char byte = (unsigned char)r.err[k];
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int(byte) << " at " << k;
+      if (byte < 0x20 || byte == 0x7F) break;
+    }
+  }
+}
+
 TEST(Cli, HelpListsTheCommands) {
   const Result r = EffectHost("--help");
   EXPECT_EQ(r.code, 0);

@@ -8,12 +8,22 @@
 #include <sstream>
 
 #include "cli.h"
+#include "image_io.h"
 #include "sequence.h"
 #include "support.h"
 
 namespace sorvanel::cli {
 
 namespace {
+
+// Sizes: the effect keeps them in 16 bits. A layer placed further out than
+// that lies outside any composition.
+constexpr int kMaxSide = int(host::kMaxImageSide);
+const std::string kSides = "from 1 to " + std::to_string(kMaxSide);
+const std::string kPlaces = "from -" + std::to_string(kMaxSide) + " to " + std::to_string(kMaxSide);
+
+bool IsSide(int n) { return n >= 1 && n <= kMaxSide; }
+bool IsPlace(int n) { return n >= -kMaxSide && n <= kMaxSide; }
 
 // A value of the command line inside a message.
 std::string Quoted(const std::string& text) { return "\"" + Shown(text) + "\""; }
@@ -98,6 +108,12 @@ std::optional<std::pair<int, int>> Fps(const std::string& text) {
   den /= common;
   if (num > kMaxTerm || den > kMaxTerm) return std::nullopt;
   return std::pair{int(num), int(den)};
+}
+
+std::string DoubleText(double value) {
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end);
 }
 
 std::string CommandNames() {
@@ -236,9 +252,10 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       if (!options.workingGamma)
         return UsageError{"--working-gamma expects a positive number, got " + Quoted(value)};
     } else if (name == "width" || name == "height") {
-      auto n = PositiveInt(value);
-      if (!n)
-        return UsageError{"--" + name + " expects a positive whole number, got " + Quoted(value)};
+      auto n = Int(value);
+      if (!n || !IsSide(*n))
+        return UsageError{"--" + name + " expects a whole number of pixels " + kSides + ", got " +
+                          Quoted(value)};
       (name == "width" ? options.width : options.height) = n;
     } else if (name == "input" || name == "output" || name == "mask" || name == "project" ||
                name == "save-project") {
@@ -255,12 +272,15 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       options.depth = d;
     } else if (name == "comp") {
       auto size = IntPair(value, 'x');
-      if (!size || size->first <= 0 || size->second <= 0)
-        return UsageError{"--comp expects WIDTHxHEIGHT in whole pixels, got " + Quoted(value)};
+      if (!size || !IsSide(size->first) || !IsSide(size->second))
+        return UsageError{"--comp expects WIDTHxHEIGHT in whole pixels, each " + kSides + ", got " +
+                          Quoted(value)};
       options.comp = size;
     } else if (name == "layer-at") {
       auto at = IntPair(value, ',');
-      if (!at) return UsageError{"--layer-at expects X,Y in whole pixels, got " + Quoted(value)};
+      if (!at || !IsPlace(at->first) || !IsPlace(at->second))
+        return UsageError{"--layer-at expects X,Y in whole pixels, each " + kPlaces + ", got " +
+                          Quoted(value)};
       options.layerAt = at;
     } else if (name == "adjustment-layer") {
       options.adjustmentLayer = true;
@@ -313,6 +333,17 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
           "--width and --height size the demo frame; the input file has its own size"};
     if (options.layerAt && !options.comp) return UsageError{"--layer-at needs --comp WIDTHxHEIGHT"};
     if (auto error = CheckSequence(options, seen)) return UsageError{*error};
+    // The host counts time in whole steps of 1/SCALE s in 32 bits.
+    const int scale = options.fps.first;
+    const double latest = double(std::numeric_limits<int32_t>::max() / scale);
+    if (options.time > latest) {
+      const std::string fps =
+          std::to_string(scale) +
+          (options.fps.second == 1 ? std::string() : "/" + std::to_string(options.fps.second));
+      return UsageError{"--time " + DoubleText(options.time) +
+                        " is beyond the host's time: at most " + DoubleText(latest) +
+                        " seconds at " + fps + " frames per second"};
+    }
   }
   return options;
 }

@@ -230,9 +230,9 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
       {std::string(kSmall) + "--project missing.json -o out.png",
        "cannot read 'missing.json': ", 1},
       {"--width 65536 --height 48 -o out.png",
-       "--width/--height: image size 65536 x 48 is too large: at most 65535 pixels each way", 1},
+       "--width expects a whole number of pixels from 1 to 65535, got \"65536\"", 2},
       {std::string(kSmall) + "--comp 64x70000 -o out.png",
-       "--comp: image size 64 x 70000 is too large: at most 65535 pixels each way", 1},
+       "--comp expects WIDTHxHEIGHT in whole pixels, each from 1 to 65535, got \"64x70000\"", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
+#include "effect_version.h"
 #include "host.h"
 #include "param_text.h"
+#include "params.h"
 #include "sequence.h"
 #include "settings.h"
 #include "support.h"
@@ -131,8 +134,51 @@ std::unique_ptr<Host> StartHost(const Options& options) {
   return h;
 }
 
+namespace {
+
+// The types of the parameters this effect declares (params.h), by index.
+constexpr PF_ParamType kL = PF_Param_LAYER, kF = PF_Param_FLOAT_SLIDER, kP = PF_Param_POPUP,
+                       kC = PF_Param_CHECKBOX, kA = PF_Param_ANGLE, kO = PF_Param_COLOR,
+                       kB = PF_Param_BUTTON, kG = PF_Param_GROUP_START, kE = PF_Param_GROUP_END;
+constexpr PF_ParamType kEffectParamTypes[] = {
+    kL, kF, kF, kG, kF, kF, kG, kL, kP, kC,  // 0 to 9
+    kE, kE, kG, kP, kC, kF, kG, kC, kC, kB,  // 10 to 19
+    kE, kG, kF, kC, kA, kE, kG, kC, kP, kF,  // 20 to 29
+    kE, kG, kC, kO, kP, kF, kE, kG, kC, kF,  // 30 to 39
+    kE, kE, kG, kF, kF, kC, kF, kG, kC, kC,  // 40 to 49
+    kF, kE, kE, kP, kF, kC, kP, kF, kF, kF,  // 50 to 59
+    kF,                                      // 60
+};
+static_assert(std::size(kEffectParamTypes) == kParamCount);
+
+}  // namespace
+
+std::string NotThisEffect(const Host& h) {
+  std::string why;
+  const std::string& matchName = h.Plugin() ? h.Plugin()->Pipl().matchName : kEffectMatchName;
+  if (matchName != kEffectMatchName) {
+    why = "its match name is \"" + matchName + "\" where " + kEffectName + "'s is \"" +
+          kEffectMatchName + "\"";
+  } else if (h.ParamCount() != kParamCount) {
+    why = "it declares " + std::to_string(h.ParamCount() - 1) +
+          " parameters after the input layer where " + kEffectName + " declares " +
+          std::to_string(kParamCount - 1);
+  } else {
+    for (PF_ParamIndex k = 0; k < kParamCount && why.empty(); ++k)
+      if (h.Param(k).def.param_type != kEffectParamTypes[k])
+        why = "its parameter #" + std::to_string(k) + " is a " +
+              host::TypeName(h.Param(k).def.param_type) + " where " + kEffectName + "'s is a " +
+              host::TypeName(kEffectParamTypes[k]);
+  }
+  if (why.empty()) return "";
+  const std::string file = h.Plugin() ? "'" + h.Plugin()->Path() + "'" : "the plug-in";
+  return file + " is not the " + kEffectName + " plug-in: " + why + " (this command reads " +
+         kEffectName + "'s own render settings; about, params and render work with any plug-in)";
+}
+
 RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalScale downsampleX,
                                PF_RationalScale downsampleY) {
+  if (std::string why = NotThisEffect(h); !why.empty()) throw Failure{why};
   PF_InData& in = h.InData();
   in.downsample_x = downsampleX;
   in.downsample_y = downsampleY;

@@ -283,6 +283,10 @@ World ConvertFloatWorld(const World& src, int depth) {
   return out;
 }
 
+std::string LevelsText(int levels) {
+  return levels >= 0 ? ", " + std::to_string(levels) + " levels" : std::string();
+}
+
 std::string Duration(double ms) {
   const long long s = std::llround(ms / 1000);
   char text[48];
@@ -473,7 +477,7 @@ class Reporter {
         std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
                       Duration(totalMs).c_str());
         out_ << ": " << last_.width << " x " << last_.height << ", " << DepthName(last_.depth)
-             << ", " << last_.levels << " levels; " << times;
+             << LevelsText(last_.levels) << "; " << times;
       }
       if (skipped_) out_ << "; " << skipped_ << " skipped (their output exists)";
       if (!failed_.empty()) out_ << "; " << failed_.size() << " failed: " << FrameListText(failed_);
@@ -531,7 +535,7 @@ class Reporter {
       j["originX"] = r.originX;
       j["originY"] = r.originY;
       j["depth"] = r.depth;
-      j["levels"] = r.levels;
+      if (r.levels >= 0) j["levels"] = r.levels;
       j["readMs"] = r.readMs;
       j["renderMs"] = r.renderMs;
       j["writeMs"] = r.writeMs;
@@ -548,11 +552,11 @@ class Reporter {
                                   {"height", r.height},
                                   {"originX", r.originX},
                                   {"originY", r.originY},
-                                  {"depth", r.depth},
-                                  {"levels", r.levels},
-                                  {"readMs", r.readMs},
-                                  {"renderMs", r.renderMs},
-                                  {"writeMs", r.writeMs}};
+                                  {"depth", r.depth}};
+      if (r.levels >= 0) j["levels"] = r.levels;
+      j["readMs"] = r.readMs;
+      j["renderMs"] = r.renderMs;
+      j["writeMs"] = r.writeMs;
       out_ << j.dump(2) << "\n";
     } else {
       char times[96];
@@ -563,7 +567,7 @@ class Reporter {
            << (r.originX || r.originY
                    ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
                    : std::string())
-           << ", " << DepthName(r.depth) << ", " << r.levels << " levels; " << times << "\n";
+           << ", " << DepthName(r.depth) << LevelsText(r.levels) << "; " << times << "\n";
     }
   }
 
@@ -724,8 +728,11 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     report.originX = output.origin_x;
     report.originY = output.origin_y;
     report.depth = host::DepthOfFormat(result.output.format());
+    // Another plug-in renders through the same protocol, but has no levels.
     report.levels =
-        ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount;
+        NotThisEffect(*h).empty()
+            ? ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount
+            : -1;
 
     settleWrite();
     // A signal abandons the frame just rendered: nothing of it is on disk yet.

@@ -49,8 +49,15 @@ void ApplySets(host::Host& h, const Options& options);
 // MakeHost, SetUpHost, ApplySets.
 std::unique_ptr<host::Host> StartHost(const Options& options);
 
+// "" when the loaded plug-in is this effect: its match name, and parameters
+// of the number and types the effect's own settings reader expects. Else
+// the line that refuses it for a command that reads this effect's settings
+// (that reader indexes the parameter array as this effect declares it).
+std::string NotThisEffect(const host::Host& h);
+
 // The render settings and blur levels the effect's own code derives from the
-// host's current parameters for an output of that size.
+// host's current parameters for an output of that size. Throws a Failure
+// (NotThisEffect) for another plug-in.
 RenderSettings ComputeSettings(host::Host& h, const PF_LayerDef& output,
                                PF_RationalScale downsampleX, PF_RationalScale downsampleY);
 

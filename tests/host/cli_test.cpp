@@ -221,6 +221,46 @@ TEST(Cli, GammaInfoShowsTheAlert) {
   EXPECT_EQ(json::parse(j.out)["lines"], json::array({"Scene Gamma: 2.200000", "\"quoted\""}));
 }
 
+// The settings reader is the effect's own code, indexing the parameters as
+// the effect declares them: another plug-in (the test effect, which even
+// gives the same match name) is refused in one line instead of being read
+// past its end. Rendering speaks only the host's protocol and takes it,
+// leaving out of its summary the blur levels the other plug-in has not.
+TEST(Cli, AnotherPluginsSettingsAreRefusedAndItsRenderIsKept) {
+  for (const char* command : {"settings", "settings --json --width 64 --height 48"}) {
+    const Result r = EffectHost(Fake() + command);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.err, std::string("effect-host: '") + FAKE_EFFECT_PATH +
+                         "' is not the Sorvanel plug-in: it declares 14 parameters after the input "
+                         "layer where Sorvanel declares 60 (this command reads Sorvanel's own "
+                         "render settings; about, params and render work with any plug-in)\n")
+        << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
+
+  const auto output = std::filesystem::temp_directory_path() /
+                      ("effect-host-test-" + std::to_string(::getpid()) + "-fake.png");
+  const Result text =
+      EffectHost(Fake() + "render --width 16 --height 8 -o '" + output.string() + "'");
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(
+      text.out.rfind(
+          "rendered the demo frame to " + output.string() + ": 16 x 8, 32-bit float; read ", 0),
+      0u)
+      << text.out;
+  EXPECT_TRUE(std::filesystem::remove(output));
+
+  const Result j =
+      EffectHost(Fake() + "render --json --width 16 --height 8 -o '" + output.string() + "'");
+  ASSERT_EQ(j.code, 0) << j.err;
+  const json frame = json::parse(j.out);
+  EXPECT_EQ(frame["width"], 16);
+  EXPECT_EQ(frame["height"], 8);
+  EXPECT_FALSE(frame.contains("levels"));
+  EXPECT_TRUE(std::filesystem::remove(output));
+}
+
 // ---------------------------------------------------------------- the real plug-in
 
 class SorvanelPlugin : public ::testing::Test {

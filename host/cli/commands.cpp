@@ -14,6 +14,7 @@
 #include "sequence.h"
 #include "settings.h"
 #include "support.h"
+#include "win32_gl_testing.h"
 
 namespace sorvanel::cli {
 
@@ -91,16 +92,39 @@ void Check(PF_Err err, const std::string& what) {
   if (err) throw Failure{what + " failed with error " + std::to_string(err)};
 }
 
-std::unique_ptr<Host> MakeHost(const Options& options, bool pluginCoutToStderr) {
+PluginDiagnostics::PluginDiagnostics(bool show)
+    : saved_(std::cout.rdbuf(show ? std::cerr.rdbuf() : &nothing_)), out_(saved_), show_(show) {
+  if (!show_) return;
+  sorvanel_platform::SetDebugListener([this](const char* text) {
+    for (; *text; ++text) {
+      line_ += *text;
+      if (*text == '\n') FlushLine();
+    }
+  });
+}
+
+PluginDiagnostics::~PluginDiagnostics() {
+  std::cout.rdbuf(saved_);
+  if (!show_) return;
+  sorvanel_platform::SetDebugListener({});
+  FlushLine();
+}
+
+void PluginDiagnostics::FlushLine() {
+  if (line_.empty()) return;
+  if (line_.back() != '\n') line_ += '\n';
+  std::fputs(line_.c_str(), stderr);
+  line_.clear();
+}
+
+std::unique_ptr<Host> MakeHost(const Options& options) {
   std::unique_ptr<host::PluginModule> module;
   try {
     module = host::PluginModule::Load(options.PluginPath());
   } catch (const host::LoadError& e) {
     throw Failure{e.what()};
   }
-  host::HostOptions hostOptions;
-  hostOptions.pluginCoutToStderr = pluginCoutToStderr;
-  auto h = std::make_unique<Host>(std::move(module), hostOptions);
+  auto h = std::make_unique<Host>(std::move(module));
   if (options.workingGamma) h->SetWorkingGamma(*options.workingGamma);
   return h;
 }
@@ -266,6 +290,8 @@ std::string OutFlag2Names(PF_OutFlags2 flags) {
 // ---------------------------------------------------------------- about
 
 int AboutBody(const Options& options) {
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   auto h = MakeHost(options);
   Check(h->About(), host::CommandName(PF_Cmd_ABOUT));
   Check(h->GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
@@ -290,23 +316,23 @@ int AboutBody(const Options& options) {
                 {"globalSetupOutFlags2", h->OutFlags2()},
                 {"aboutText", h->AboutText()},
                 {"warnings", h->Warnings()}};
-    std::cout << out.dump(2) << "\n";
+    stdOut << out.dump(2) << "\n";
   } else {
-    std::cout << "Name:         " << pipl.name << "\n"
-              << "Category:     " << pipl.category << "\n"
-              << "Match name:   " << pipl.matchName << "\n"
-              << "Version:      " << host::VersionText(pipl.version) << " (" << Hex(pipl.version)
-              << ")\n"
-              << "Entry point:  " << pipl.entryPoint << "\n"
-              << "Out flags:    " << Hex(A_u_long(pipl.outFlags)) << " "
-              << OutFlagNames(pipl.outFlags) << "\n"
-              << "Out flags 2:  " << Hex(A_u_long(pipl.outFlags2)) << " "
-              << OutFlag2Names(pipl.outFlags2) << "\n"
-              << "PiPL " << pipl.piplVersionMajor << "." << pipl.piplVersionMinor
-              << ", effect spec " << pipl.specVersionMajor << "." << pipl.specVersionMinor << "\n"
-              << "\n"
-              << h->AboutText();
-    if (!h->AboutText().empty() && h->AboutText().back() != '\n') std::cout << "\n";
+    stdOut << "Name:         " << pipl.name << "\n"
+           << "Category:     " << pipl.category << "\n"
+           << "Match name:   " << pipl.matchName << "\n"
+           << "Version:      " << host::VersionText(pipl.version) << " (" << Hex(pipl.version)
+           << ")\n"
+           << "Entry point:  " << pipl.entryPoint << "\n"
+           << "Out flags:    " << Hex(A_u_long(pipl.outFlags)) << " " << OutFlagNames(pipl.outFlags)
+           << "\n"
+           << "Out flags 2:  " << Hex(A_u_long(pipl.outFlags2)) << " "
+           << OutFlag2Names(pipl.outFlags2) << "\n"
+           << "PiPL " << pipl.piplVersionMajor << "." << pipl.piplVersionMinor << ", effect spec "
+           << pipl.specVersionMajor << "." << pipl.specVersionMinor << "\n"
+           << "\n"
+           << h->AboutText();
+    if (!h->AboutText().empty() && h->AboutText().back() != '\n') stdOut << "\n";
   }
   ReportAlerts(*h);
   return kExitOk;
@@ -413,21 +439,23 @@ std::string ParamLine(const Host& h, PF_ParamIndex index) {
 }
 
 int ParamsBody(const Options& options) {
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   auto h = StartHost(options);
   if (options.json) {
     json out = json::array();
     for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k) out.push_back(ParamJson(*h, k));
-    std::cout << out.dump(2) << "\n";
+    stdOut << out.dump(2) << "\n";
   } else {
     const auto& pipl = h->Plugin()->Pipl();
-    std::cout << pipl.name << " (" << pipl.matchName << "): " << h->ParamCount() - 1
-              << " parameters after the input layer\n";
+    stdOut << pipl.name << " (" << pipl.matchName << "): " << h->ParamCount() - 1
+           << " parameters after the input layer\n";
     for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k) {
       const HostParam& p = h->Param(k);
       if (p.def.param_type == PF_Param_GROUP_END) continue;  // not a control
       char head[32];
       std::snprintf(head, sizeof head, "#%-3d id %-3d ", int(k), int(p.diskId));
-      std::cout << head << std::string(size_t(p.depth) * 4, ' ') << ParamLine(*h, k) << "\n";
+      stdOut << head << std::string(size_t(p.depth) * 4, ' ') << ParamLine(*h, k) << "\n";
     }
   }
   ReportAlerts(*h);
@@ -489,6 +517,8 @@ json SettingsJson(const RenderSettings& s) {
 }
 
 int SettingsBody(const Options& options) {
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   auto h = StartHost(options);
   PF_LayerDef output{};
   output.width = options.width.value_or(1920);
@@ -502,22 +532,21 @@ int SettingsBody(const Options& options) {
   if (options.json) {
     json out = SettingsJson(settings);
     out["output"] = {{"width", output.width}, {"height", output.height}};
-    std::cout << out.dump(2) << "\n";
+    stdOut << out.dump(2) << "\n";
   } else {
-    std::cout << "Render settings for a " << output.width << " x " << output.height << " output:\n";
+    stdOut << "Render settings for a " << output.width << " x " << output.height << " output:\n";
     json flat = SettingsJson(settings);
     for (auto& [key, value] : flat.items()) {
       if (key == "levels") continue;
-      std::cout << "  " << key << std::string(size_t(std::max<int>(1, 18 - int(key.size()))), ' ')
-                << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump())
-                << "\n";
+      stdOut << "  " << key << std::string(size_t(std::max<int>(1, 18 - int(key.size()))), ' ')
+             << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump()) << "\n";
     }
-    std::cout << "Levels:\n";
+    stdOut << "Levels:\n";
     char row[256];
     std::snprintf(row, sizeof row, "  %-5s %6s %6s %-20s %-20s %-20s %-20s %6s %6s %-24s %-24s\n",
                   "level", "width", "height", "scale", "radius", "radiusX", "radiusY", "stepsW",
                   "stepsH", "xStride", "yStride");
-    std::cout << row;
+    stdOut << row;
     for (size_t k = 0; k < settings.levels.size(); ++k) {
       const BlurLevel& l = settings.levels[k];
       std::snprintf(
@@ -525,7 +554,7 @@ int SettingsBody(const Options& options) {
           int(l.width), int(l.height), DoubleText(l.scale).c_str(), DoubleText(l.radius).c_str(),
           DoubleText(l.radiusX).c_str(), DoubleText(l.radiusY).c_str(), int(l.stepsW),
           int(l.stepsH), DoubleText(l.xStride).c_str(), DoubleText(l.yStride).c_str());
-      std::cout << row;
+      stdOut << row;
     }
   }
   ReportAlerts(*h);
@@ -535,6 +564,8 @@ int SettingsBody(const Options& options) {
 // ---------------------------------------------------------------- gamma-info
 
 int GammaInfoBody(const Options& options) {
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   auto h = StartHost(options);
   PF_ParamIndex button = -1;
   for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k)
@@ -556,11 +587,10 @@ int GammaInfoBody(const Options& options) {
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
-    std::cout << json{{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}.dump(
-                     2)
-              << "\n";
+    stdOut << json{{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}.dump(2)
+           << "\n";
   } else {
-    std::cout << alert << "\n";
+    stdOut << alert << "\n";
   }
   // Alerts of the --set changes before the press go to standard error.
   for (size_t k = 0; k < before; ++k) std::cerr << "effect-host: alert: " << h->Alerts()[k] << "\n";
@@ -577,18 +607,21 @@ int Render(const Options& o) { return RenderCommand(o); }
 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
-      {"about", "the plug-in's property list and its about text", {"plugin", "json"}, &About},
+      {"about",
+       "the plug-in's property list and its about text",
+       {"plugin", "json", "debug-output"},
+       &About},
       {"params",
        "the controls as the panel shows them after set-up and --set changes",
-       {"plugin", "json", "set", "working-gamma"},
+       {"plugin", "json", "set", "working-gamma", "debug-output"},
        &Params},
       {"settings",
        "the render settings and blur levels a render of that size would use",
-       {"plugin", "json", "set", "working-gamma", "width", "height"},
+       {"plugin", "json", "set", "working-gamma", "width", "height", "debug-output"},
        &Settings},
       {"gamma-info",
        "presses the Gamma Info button and shows its alert",
-       {"plugin", "json", "set", "working-gamma"},
+       {"plugin", "json", "set", "working-gamma", "debug-output"},
        &GammaInfo},
       {"render",
        "renders an image file (-i) or the demo frame into -o; with --frames a sequence",

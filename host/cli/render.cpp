@@ -1,6 +1,6 @@
 // effect-host render: the host a render runs on (project files, --set
-// changes, --save-project) and where the plug-in's diagnostics go; the
-// frames themselves are rendered in sequence.cpp.
+// changes, --save-project); the frames themselves are rendered in
+// sequence.cpp.
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +9,11 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <streambuf>
 
 #include "param_text.h"
 #include "project.h"
 #include "sequence.h"
 #include "support.h"
-#include "win32_gl_testing.h"
 
 namespace sorvanel::cli {
 
@@ -105,55 +103,10 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
     Check(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
 }
 
-// ---------------------------------------------------------------- diagnostics
-
-// Standard output of the plug-in, outside its renders, goes where --debug-output says.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-};
-
-// Lines sent to the debugger channel (one character at a time during a
-// render), gathered into whole lines on standard error.
-class DebugLines {
- public:
-  DebugLines() {
-    sorvanel_platform::SetDebugListener([this](const char* text) {
-      for (; *text; ++text) {
-        line_ += *text;
-        if (*text == '\n') Flush();
-      }
-    });
-  }
-  ~DebugLines() {
-    sorvanel_platform::SetDebugListener({});
-    Flush();
-    if (!line_.empty()) std::fputc('\n', stderr);
-  }
-  DebugLines(const DebugLines&) = delete;
-  DebugLines& operator=(const DebugLines&) = delete;
-
- private:
-  void Flush() {
-    std::fputs(line_.c_str(), stderr);
-    line_.clear();
-  }
-  std::string line_;
-};
-
-// Puts std::cout's buffer back on every way out.
-struct CoutBuffer {
-  explicit CoutBuffer(std::streambuf* replacement) : saved(std::cout.rdbuf(replacement)) {}
-  ~CoutBuffer() { std::cout.rdbuf(saved); }
-  CoutBuffer(const CoutBuffer&) = delete;
-  CoutBuffer& operator=(const CoutBuffer&) = delete;
-  std::streambuf* saved;
-};
-
 }  // namespace
 
 std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma) {
-  auto h = MakeHost(options, /*pluginCoutToStderr=*/false);
+  auto h = MakeHost(options);
   h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   SetUpHost(*h);
   const std::string matchName = h->Plugin()->Pipl().matchName;
@@ -183,14 +136,8 @@ void WarnOfLeaks(const Host& h, std::string* previous) {
 
 int RenderCommand(const Options& options, const RenderHooks& hooks) {
   return Guarded(options, [&hooks](const Options& options) {
-    // What the plug-in writes on standard output is a diagnostic: on standard
-    // error with --debug-output, else dropped. Our own summary keeps stdout.
-    NullBuffer nothing;
-    CoutBuffer cout(options.debugOutput ? std::cerr.rdbuf() : &nothing);
-    std::ostream out(cout.saved);
-    std::optional<DebugLines> debugLines;
-    if (options.debugOutput) debugLines.emplace();
-
+    PluginDiagnostics diagnostics(options.debugOutput);
+    std::ostream& out = diagnostics.Out();
     if (!options.output.empty()) {
       InterruptWatch interrupts;
       return RenderFrames(options, out, hooks);

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -36,9 +38,36 @@ struct Failure {
 // Throws a Failure "WHAT failed with error N" for a non-zero error.
 void Check(PF_Err err, const std::string& what);
 
-// Loads the plug-in and builds a host; by default what the plug-in writes on
-// standard output goes to standard error, keeping ours for the command.
-std::unique_ptr<host::Host> MakeHost(const Options& options, bool pluginCoutToStderr = true);
+// What the plug-in writes on standard output and sends to the debugger
+// channel are its diagnostics, which a user sees with --debug-output (on
+// standard error) and not otherwise. While one lives std::cout is the
+// plug-in's; the command writes its own output to Out().
+class PluginDiagnostics {
+ public:
+  explicit PluginDiagnostics(bool show);
+  ~PluginDiagnostics();
+  PluginDiagnostics(const PluginDiagnostics&) = delete;
+  PluginDiagnostics& operator=(const PluginDiagnostics&) = delete;
+
+  std::ostream& Out() { return out_; }
+
+ private:
+  class NullBuffer : public std::streambuf {
+   protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+  };
+  void FlushLine();
+
+  NullBuffer nothing_;
+  std::streambuf* saved_;
+  std::ostream out_;
+  bool show_;
+  std::string line_;  // debugger text comes a character at a time: whole lines go out
+};
+
+// Loads the plug-in and builds a host. What the plug-in writes on standard
+// output reaches std::cout as it is: commands hold a PluginDiagnostics.
+std::unique_ptr<host::Host> MakeHost(const Options& options);
 
 // The set-up of a real host: ABOUT, GLOBAL_SETUP, PARAMS_SETUP, UPDATE_PARAMS_UI.
 void SetUpHost(host::Host& h);

@@ -31,9 +31,9 @@ TEST(PluginCheck, ParametersOfAnotherTypeAreNotRead) {
     const char* reason;
   } cases[] = {
       {7, PF_Param_FLOAT_SLIDER, "its parameter #7 is a float slider where Sorvanel's is a layer"},
-      {46, PF_Param_CHECKBOX,
-       "its parameter #46 is a checkbox where Sorvanel's is a float slider"},
-      {60, PF_Param_GROUP_END, "its parameter #60 is a group end where Sorvanel's is a float slider"},
+      {46, PF_Param_CHECKBOX, "its parameter #46 is a checkbox where Sorvanel's is a float slider"},
+      {60, PF_Param_GROUP_END,
+       "its parameter #60 is a group end where Sorvanel's is a float slider"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

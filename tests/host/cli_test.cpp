@@ -341,6 +341,21 @@ TEST_F(SorvanelPlugin, SettingsOfTheWorkedExample) {
   }
 }
 
+// The plug-in's diagnostics (the OpenGL version lines of its set-up) reach
+// standard error only when asked for; the command's own output is the same
+// either way.
+TEST_F(SorvanelPlugin, DiagnosticsOnlyWithDebugOutput) {
+  for (const std::string command : {"about", "about --json", "params", "settings", "gamma-info"}) {
+    const Result quiet = EffectHost(command);
+    ASSERT_EQ(quiet.code, 0) << command << ": " << quiet.err;
+    EXPECT_EQ(quiet.err, "") << command;
+    const Result loud = EffectHost(command + " --debug-output");
+    ASSERT_EQ(loud.code, 0) << command << ": " << loud.err;
+    EXPECT_NE(loud.err.find("OpenGL Version:"), std::string::npos) << command << ": " << loud.err;
+    EXPECT_EQ(loud.out, quiet.out) << command;
+  }
+}
+
 TEST_F(SorvanelPlugin, GammaInfoFollowsTheWorkingGamma) {
   const Result applied = EffectHost("gamma-info");
   ASSERT_EQ(applied.code, 0) << applied.err;

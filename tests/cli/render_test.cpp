@@ -196,6 +196,7 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
   WriteFile(Path("unknown.json"), R"({"matchName": "KSVL", "params": {"999": 1}})");
   WriteFile(Path("range.json"), R"({"matchName": "KSVL", "params": {"1": 5000.0}})");
   WriteFile(Path("broken.json"), R"({"matchName": "KSVL", "params": )");
+  WriteFile(Path("overflow.json"), R"({"matchName": "KSVL", "params": {"1": 1e999}})");
   {
     World wide(65536, 1, PF_PixelFormat_ARGB32);
     ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()), "");
@@ -229,6 +230,12 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
       {std::string(kSmall) + "--project broken.json -o out.png", "project 'broken.json': ", 1},
       {std::string(kSmall) + "--project missing.json -o out.png",
        "cannot read 'missing.json': ", 1},
+      {std::string(kSmall) + "--project overflow.json -o out.png",
+       "project 'overflow.json': a number too large to read (", 1},
+      {std::string(kSmall) + "--project folder.png -o out.png",
+       "cannot read 'folder.png': it is a folder", 1},
+      {std::string(kSmall) + "--plugin folder.png -o out.png",
+       "folder.png: it is a folder, not a plug-in file", 1},
       {"--width 65536 --height 48 -o out.png",
        "--width expects a whole number of pixels from 1 to 65535, got \"65536\"", 2},
       {std::string(kSmall) + "--comp 64x70000 -o out.png",

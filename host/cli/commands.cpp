@@ -519,10 +519,15 @@ json SettingsJson(const RenderSettings& s) {
 int SettingsBody(const Options& options) {
   PluginDiagnostics diagnostics(options.debugOutput);
   std::ostream& stdOut = diagnostics.Out();
-  auto h = StartHost(options);
   PF_LayerDef output{};
   output.width = options.width.value_or(1920);
   output.height = options.height.value_or(1080);
+  // The settings of a render that would be refused would be a guess.
+  if (std::string error = host::DriverLimitError(host::GetDriverLimits(), output.width,
+                                                 output.height, "the output");
+      !error.empty())
+    throw Failure{error};
+  auto h = StartHost(options);
   h->Layer().width = output.width;
   h->Layer().height = output.height;
   h->InData().width = output.width;

@@ -24,7 +24,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <unordered_set>
 
 #include "demo_frame.h"
@@ -241,26 +240,6 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void CheckSize(long long width, long long height, const std::string& what) {
-  const std::string error = host::CheckImageSize(width, height);
-  if (!error.empty()) throw Failure{what + ": " + error};
-}
-
-// The output's folder must exist and take new files, so that a long render
-// does not end in a write that could never succeed.
-void CheckWritable(const std::string& path, bool folderOnly) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code ec;
-  if (!folderOnly && std::filesystem::is_directory(path, ec))
-    throw Failure{"cannot write '" + path + "': it is a folder"};
-  if (!std::filesystem::is_directory(folder, ec))
-    throw Failure{"cannot write '" + path + "': no folder '" + folder.string() + "'"};
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    throw Failure{"cannot write '" + path + "': the folder '" + folder.string() +
-                  "' is not writable"};
-}
-
 std::string DepthName(int depth) {
   return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
 }
@@ -311,11 +290,13 @@ struct FrameFiles {
 // names (no frame field, the demo frame) is read once.
 class FrameReader {
  public:
-  FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output)
+  FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output,
+              InputLimits inputLimits)
       : options_(options),
         input_(std::move(input)),
         mask_(std::move(mask)),
-        output_(std::move(output)) {}
+        output_(std::move(output)),
+        inputLimits_(std::move(inputLimits)) {}
 
   FrameFiles Read(int frame) {
     const auto start = Clock::now();
@@ -344,9 +325,10 @@ class FrameReader {
       } else {
         World world;
         host::ImageFileInfo info;
-        if (auto error = host::ReadImage(path, options_.depth.value_or(0), &world, &info);
+        if (auto error =
+                host::ReadImage(path, options_.depth.value_or(0), &world, &info, inputLimits_.read);
             !error.empty())
-          return Failed(error);
+          return Failed(inputLimits_.Explain(error));
         inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info};
         files.input = inputCache_.world;
       }
@@ -386,6 +368,7 @@ class FrameReader {
 
   const Options& options_;
   const FramePattern input_, mask_, output_;
+  const InputLimits inputLimits_;
   std::shared_ptr<const World> demo_;
   Cached inputCache_, maskCache_;
 };
@@ -593,9 +576,6 @@ struct WriteResult {
 int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks) {
   const bool sequence = options.frames.has_value();
   const std::vector<int> frames = sequence ? *options.frames : std::vector<int>{0};
-  if (options.input.empty() && options.width)
-    CheckSize(*options.width, *options.height, "--width/--height");
-  if (options.comp) CheckSize(options.comp->first, options.comp->second, "--comp");
 
   // Without --frames a name is the file's own, whatever characters it holds.
   const auto patternOf = [sequence](const std::string& name) {
@@ -604,17 +584,8 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   };
   const FramePattern inputPattern = patternOf(options.input);
   const FramePattern outputPattern = patternOf(options.output);
-  if (sequence) {
-    std::set<fs::path> folders;
-    for (int frame : frames) {
-      const std::string path = outputPattern.Path(frame);
-      if (folders.insert(fs::path(path).parent_path()).second) CheckWritable(path, true);
-    }
-  } else {
-    CheckWritable(options.output, false);
-  }
-
-  FrameReader reader(options, inputPattern, patternOf(options.mask), outputPattern);
+  FrameReader reader(options, inputPattern, patternOf(options.mask), outputPattern,
+                     InputReadLimits(options, host::GetDriverLimits()));
   Reporter reporter(options, out, frames, hooks);
 
   host::RenderRequest request;
@@ -684,6 +655,16 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       } else {
         failed(std::move(report), files.error);
       }
+      continue;
+    }
+
+    // Before the host allocates the frame's worlds.
+    if (std::string error =
+            RenderMemoryError(options, files.input->width(), files.input->height(), files.depth);
+        !error.empty()) {
+      settleWrite();
+      if (stop) break;
+      failed(std::move(report), error);
       continue;
     }
 

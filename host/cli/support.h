@@ -3,6 +3,7 @@
 // What the commands share: the failure that ends a command with one line,
 // the host's set-up, and the --set changes.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -12,6 +13,7 @@
 
 #include "cli.h"
 #include "host.h"
+#include "image_io.h"
 #include "settings.h"
 
 namespace sorvanel::cli {
@@ -101,6 +103,35 @@ int Guarded(const Options& options, const std::function<int(const Options&)>& bo
 // gamma, the --project values and the --set changes; the values are saved
 // when --save-project asks.
 std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workingGamma);
+
+// ---- what render checks before it reads or allocates anything (render.cpp)
+
+// Every output can be written: an image format OpenImageIO writes for the
+// extension, the folder, the name, nothing in the way (a sequence: one frame
+// per folder); --save-project's file. Throws a Failure.
+void CheckOutputs(const Options& options);
+
+// Every size the effect would draw at that is known before the input is
+// read (an adjustment layer's composition, the demo frame's part in the
+// composition) within the OpenGL driver's limits, and the demo frame and
+// its render within the memory. Throws a Failure naming the limit.
+void CheckKnownSizes(const Options& options, const host::DriverLimits& limits);
+
+// How an input file is read: no side larger than the driver draws at the
+// render's resolution (unless --comp crops the layer: the part it draws is
+// checked once the size is known). `Explain` completes a refusal's line.
+struct InputLimits {
+  host::ReadLimits read;
+  std::string Explain(const std::string& error) const;
+  std::string driverNote;  // empty when the effect's own limit binds
+};
+InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits);
+
+// "" when the worlds a render of a width x height layer at `depth` makes
+// (its output, and copies at the render's resolution) and `made` bytes made
+// for it beforehand fit the memory; else the line naming what cannot be held.
+std::string RenderMemoryError(const Options& options, long long width, long long height, int depth,
+                              std::uint64_t made = 0);
 
 // Alerts and leaks of a render, on standard error: a warning line when the
 // plug-in left host objects open and `previous` (the last report) differs.

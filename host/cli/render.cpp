@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -163,11 +164,8 @@ void Refuse(const std::string& error) {
   if (!error.empty()) throw Failure{error};
 }
 
-}  // namespace
-
-void CheckOutputs(const Options& options) {
-  if (!options.saveProject.empty()) Refuse(host::CheckCanWrite(options.saveProject));
-  if (options.output.empty()) return;
+// Outputs of -o: one frame per folder for a sequence.
+void CheckImageOutputs(const Options& options) {
   if (!options.frames) {
     Refuse(host::CheckImageWritable(options.output));
     return;
@@ -186,6 +184,17 @@ void CheckOutputs(const Options& options) {
     folders.insert(folder);
     Refuse(host::CheckImageWritable(path));
   }
+}
+
+}  // namespace
+
+void CheckOutputs(const Options& options) {
+  if (!options.saveProject.empty()) Refuse(host::CheckCanWrite(options.saveProject));
+  if (options.output.empty()) return;
+  // The image library's trial writes run on a thread of their own, as the
+  // frames' reads and writes do: an OpenEXR write on the main thread makes
+  // the sanitizer build's exit-time leak scan crash (exit 1) after a render.
+  std::async(std::launch::async, [&options] { CheckImageOutputs(options); }).get();
 }
 
 void CheckKnownSizes(const Options& options, const host::DriverLimits& limits) {
@@ -302,13 +311,16 @@ int RenderCommand(const Options& options, const RenderHooks& hooks) {
   return Guarded(options, [&hooks](const Options& options) {
     PluginDiagnostics diagnostics(options.debugOutput);
     std::ostream& out = diagnostics.Out();
-    // Nothing is read or rendered before the outputs and the sizes are known to work.
-    CheckOutputs(options);
     if (!options.output.empty()) {
-      CheckKnownSizes(options, host::GetDriverLimits());
+      // From here a signal stops the run where no file is left half-made:
+      // the checks make and remove a file beside each output too.
       InterruptWatch interrupts;
+      // Nothing is read or rendered before the outputs and the sizes are known to work.
+      CheckOutputs(options);
+      CheckKnownSizes(options, host::GetDriverLimits());
       return RenderFrames(options, out, hooks);
     }
+    CheckOutputs(options);
     // Only the project: no image, so the default working gamma.
     auto h = StartRenderHost(options, 2.2f);
     ReportAlerts(*h);

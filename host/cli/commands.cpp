@@ -80,8 +80,9 @@ std::string Shown(std::string_view text, size_t limit) {
       size_t(std::upper_bound(starts.begin(), starts.end(), limit / 2) - starts.begin()) - 1;
   const size_t tail = size_t(
       std::lower_bound(starts.begin(), starts.end(), shown.size() - limit / 2) - starts.begin());
+  const size_t tailStart = tail < starts.size() ? starts[tail] : shown.size();
   return shown.substr(0, starts[head]) + "[" + std::to_string(tail - head) +
-         " characters left out]" + shown.substr(starts[tail]);
+         " characters left out]" + shown.substr(tailStart);
 }
 
 void PrintError(const std::string& message) {
@@ -175,6 +176,11 @@ constexpr PF_ParamType kEffectParamTypes[] = {
 };
 static_assert(std::size(kEffectParamTypes) == kParamCount);
 
+std::string WithArticle(const std::string& noun) {
+  return (!noun.empty() && std::string("aeiou").find(noun[0]) != std::string::npos ? "an " : "a ") +
+         noun;
+}
+
 }  // namespace
 
 std::string NotThisEffect(const Host& h) {
@@ -190,9 +196,9 @@ std::string NotThisEffect(const Host& h) {
   } else {
     for (PF_ParamIndex k = 0; k < kParamCount && why.empty(); ++k)
       if (h.Param(k).def.param_type != kEffectParamTypes[k])
-        why = "its parameter #" + std::to_string(k) + " is a " +
-              host::TypeName(h.Param(k).def.param_type) + " where " + kEffectName + "'s is a " +
-              host::TypeName(kEffectParamTypes[k]);
+        why = "its parameter #" + std::to_string(k) + " is " +
+              WithArticle(host::TypeName(h.Param(k).def.param_type)) + " where " + kEffectName +
+              "'s is " + WithArticle(host::TypeName(kEffectParamTypes[k]));
   }
   if (why.empty()) return "";
   const std::string file = h.Plugin() ? "'" + h.Plugin()->Path() + "'" : "the plug-in";

@@ -34,6 +34,8 @@ TEST(PluginCheck, ParametersOfAnotherTypeAreNotRead) {
       {46, PF_Param_CHECKBOX, "its parameter #46 is a checkbox where Sorvanel's is a float slider"},
       {60, PF_Param_GROUP_END,
        "its parameter #60 is a group end where Sorvanel's is a float slider"},
+      {24, PF_Param_FLOAT_SLIDER,
+       "its parameter #24 is a float slider where Sorvanel's is an angle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

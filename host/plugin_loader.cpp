@@ -4,6 +4,7 @@
 #include <elf.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -254,10 +255,22 @@ std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
 }
 
 PiplInfo ReadPipl(const std::string& path) {
+  // A folder opens but fails on the first read; a pipe or a device would
+  // block or never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status))
+    throw LoadError(path + ": it is a folder, not a plug-in file");
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw LoadError(path + ": not a plug-in file (not a regular file)");
   std::ifstream file(path, std::ios::binary);
   if (!file) throw LoadError(path + ": cannot open the file");
-  std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> image;
+  try {
+    image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {  // the file buffer throws for a failed read
+    throw LoadError(path + ": cannot read the file");
+  }
   if (file.bad()) throw LoadError(path + ": cannot read the file");
   try {
     const auto pipl = ElfSection(image, ".pipl");

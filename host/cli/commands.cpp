@@ -1,32 +1,131 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
+#include "effect_version.h"
 #include "host.h"
 #include "param_text.h"
+#include "params.h"
 #include "sequence.h"
 #include "settings.h"
 #include "support.h"
+#include "win32_gl_testing.h"
 
 namespace sorvanel::cli {
 
 using host::Host;
 
+namespace {
+
+// The length of the UTF-8 character at text[at], or 0 when the bytes there
+// are not one (overlong forms and surrogates included).
+size_t Utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) {
+    return at + k < text.size() ? (unsigned char)text[at + k] : 0;
+  };
+  const unsigned char lead = byte(0);
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  else return 0;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string Shown(std::string_view text, size_t limit) {
+  std::string shown;
+  std::vector<size_t> starts;  // where each character of `shown` begins
+  shown.reserve(std::min(text.size(), limit + 64));
+  for (size_t k = 0; k < text.size();) {
+    starts.push_back(shown.size());
+    const unsigned char c = (unsigned char)text[k];
+    const size_t n = c < 0x80 ? 1 : Utf8Length(text, k);
+    // C1 controls (U+0080 to U+009F) move terminals as the C0 ones do.
+    const bool control =
+        c < 0x20 || c == 0x7F || (n == 2 && c == 0xC2 && (unsigned char)text[k + 1] < 0xA0);
+    if (n != 0 && !control) {
+      shown.append(text.substr(k, n));
+      k += n;
+      continue;
+    }
+    if (c == '\n') shown += "\\n";
+    else if (c == '\r') shown += "\\r";
+    else if (c == '\t') shown += "\\t";
+    else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+      shown += escape;
+    }
+    ++k;
+  }
+  if (shown.size() <= limit) return shown;
+  // Whole characters and escapes from both ends: the start says what the
+  // value is, the end (a file's name and extension) often which it is.
+  const size_t head =
+      size_t(std::upper_bound(starts.begin(), starts.end(), limit / 2) - starts.begin()) - 1;
+  const size_t tail = size_t(
+      std::lower_bound(starts.begin(), starts.end(), shown.size() - limit / 2) - starts.begin());
+  const size_t tailStart = tail < starts.size() ? starts[tail] : shown.size();
+  return shown.substr(0, starts[head]) + "[" + std::to_string(tail - head) +
+         " characters left out]" + shown.substr(tailStart);
+}
+
+void PrintError(const std::string& message) {
+  std::cerr << "effect-host: " << Shown(message, kShownLine) << "\n";
+}
+
 void Check(PF_Err err, const std::string& what) {
   if (err) throw Failure{what + " failed with error " + std::to_string(err)};
 }
 
-std::unique_ptr<Host> MakeHost(const Options& options, bool pluginCoutToStderr) {
+PluginDiagnostics::PluginDiagnostics(bool show)
+    : saved_(std::cout.rdbuf(show ? std::cerr.rdbuf() : &nothing_)), out_(saved_), show_(show) {
+  if (!show_) return;
+  sorvanel_platform::SetDebugListener([this](const char* text) {
+    for (; *text; ++text) {
+      line_ += *text;
+      if (*text == '\n') FlushLine();
+    }
+  });
+}
+
+PluginDiagnostics::~PluginDiagnostics() {
+  std::cout.rdbuf(saved_);
+  if (!show_) return;
+  sorvanel_platform::SetDebugListener({});
+  FlushLine();
+}
+
+void PluginDiagnostics::FlushLine() {
+  if (line_.empty()) return;
+  if (line_.back() != '\n') line_ += '\n';
+  std::fputs(line_.c_str(), stderr);
+  line_.clear();
+}
+
+std::unique_ptr<Host> MakeHost(const Options& options) {
   std::unique_ptr<host::PluginModule> module;
   try {
     module = host::PluginModule::Load(options.PluginPath());
   } catch (const host::LoadError& e) {
     throw Failure{e.what()};
   }
-  host::HostOptions hostOptions;
-  hostOptions.pluginCoutToStderr = pluginCoutToStderr;
-  auto h = std::make_unique<Host>(std::move(module), hostOptions);
+  auto h = std::make_unique<Host>(std::move(module));
   if (options.workingGamma) h->SetWorkingGamma(*options.workingGamma);
   return h;
 }
@@ -60,8 +159,56 @@ std::unique_ptr<Host> StartHost(const Options& options) {
   return h;
 }
 
+namespace {
+
+// The types of the parameters this effect declares (params.h), by index.
+constexpr PF_ParamType kL = PF_Param_LAYER, kF = PF_Param_FLOAT_SLIDER, kP = PF_Param_POPUP,
+                       kC = PF_Param_CHECKBOX, kA = PF_Param_ANGLE, kO = PF_Param_COLOR,
+                       kB = PF_Param_BUTTON, kG = PF_Param_GROUP_START, kE = PF_Param_GROUP_END;
+constexpr PF_ParamType kEffectParamTypes[] = {
+    kL, kF, kF, kG, kF, kF, kG, kL, kP, kC,  // 0 to 9
+    kE, kE, kG, kP, kC, kF, kG, kC, kC, kB,  // 10 to 19
+    kE, kG, kF, kC, kA, kE, kG, kC, kP, kF,  // 20 to 29
+    kE, kG, kC, kO, kP, kF, kE, kG, kC, kF,  // 30 to 39
+    kE, kE, kG, kF, kF, kC, kF, kG, kC, kC,  // 40 to 49
+    kF, kE, kE, kP, kF, kC, kP, kF, kF, kF,  // 50 to 59
+    kF,                                      // 60
+};
+static_assert(std::size(kEffectParamTypes) == kParamCount);
+
+std::string WithArticle(const std::string& noun) {
+  return (!noun.empty() && std::string("aeiou").find(noun[0]) != std::string::npos ? "an " : "a ") +
+         noun;
+}
+
+}  // namespace
+
+std::string NotThisEffect(const Host& h) {
+  std::string why;
+  const std::string& matchName = h.Plugin() ? h.Plugin()->Pipl().matchName : kEffectMatchName;
+  if (matchName != kEffectMatchName) {
+    why = "its match name is \"" + matchName + "\" where " + kEffectName + "'s is \"" +
+          kEffectMatchName + "\"";
+  } else if (h.ParamCount() != kParamCount) {
+    why = "it declares " + std::to_string(h.ParamCount() - 1) +
+          " parameters after the input layer where " + kEffectName + " declares " +
+          std::to_string(kParamCount - 1);
+  } else {
+    for (PF_ParamIndex k = 0; k < kParamCount && why.empty(); ++k)
+      if (h.Param(k).def.param_type != kEffectParamTypes[k])
+        why = "its parameter #" + std::to_string(k) + " is " +
+              WithArticle(host::TypeName(h.Param(k).def.param_type)) + " where " + kEffectName +
+              "'s is " + WithArticle(host::TypeName(kEffectParamTypes[k]));
+  }
+  if (why.empty()) return "";
+  const std::string file = h.Plugin() ? "'" + h.Plugin()->Path() + "'" : "the plug-in";
+  return file + " is not the " + kEffectName + " plug-in: " + why + " (this command reads " +
+         kEffectName + "'s own render settings; about, params and render work with any plug-in)";
+}
+
 RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalScale downsampleX,
                                PF_RationalScale downsampleY) {
+  if (std::string why = NotThisEffect(h); !why.empty()) throw Failure{why};
   PF_InData& in = h.InData();
   in.downsample_x = downsampleX;
   in.downsample_y = downsampleY;
@@ -83,10 +230,10 @@ int Guarded(const Options& options, const std::function<int(const Options&)>& bo
   try {
     return body(options);
   } catch (const Failure& f) {
-    std::cerr << "effect-host: " << f.message << "\n";
+    PrintError(f.message);
     return f.code;
   } catch (const std::exception& e) {
-    std::cerr << "effect-host: " << e.what() << "\n";
+    PrintError(e.what());
     return kExitFailure;
   }
 }
@@ -149,6 +296,8 @@ std::string OutFlag2Names(PF_OutFlags2 flags) {
 // ---------------------------------------------------------------- about
 
 int AboutBody(const Options& options) {
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   auto h = MakeHost(options);
   Check(h->About(), host::CommandName(PF_Cmd_ABOUT));
   Check(h->GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
@@ -173,23 +322,23 @@ int AboutBody(const Options& options) {
                 {"globalSetupOutFlags2", h->OutFlags2()},
                 {"aboutText", h->AboutText()},
                 {"warnings", h->Warnings()}};
-    std::cout << out.dump(2) << "\n";
+    stdOut << out.dump(2) << "\n";
   } else {
-    std::cout << "Name:         " << pipl.name << "\n"
-              << "Category:     " << pipl.category << "\n"
-              << "Match name:   " << pipl.matchName << "\n"
-              << "Version:      " << host::VersionText(pipl.version) << " (" << Hex(pipl.version)
-              << ")\n"
-              << "Entry point:  " << pipl.entryPoint << "\n"
-              << "Out flags:    " << Hex(A_u_long(pipl.outFlags)) << " "
-              << OutFlagNames(pipl.outFlags) << "\n"
-              << "Out flags 2:  " << Hex(A_u_long(pipl.outFlags2)) << " "
-              << OutFlag2Names(pipl.outFlags2) << "\n"
-              << "PiPL " << pipl.piplVersionMajor << "." << pipl.piplVersionMinor
-              << ", effect spec " << pipl.specVersionMajor << "." << pipl.specVersionMinor << "\n"
-              << "\n"
-              << h->AboutText();
-    if (!h->AboutText().empty() && h->AboutText().back() != '\n') std::cout << "\n";
+    stdOut << "Name:         " << pipl.name << "\n"
+           << "Category:     " << pipl.category << "\n"
+           << "Match name:   " << pipl.matchName << "\n"
+           << "Version:      " << host::VersionText(pipl.version) << " (" << Hex(pipl.version)
+           << ")\n"
+           << "Entry point:  " << pipl.entryPoint << "\n"
+           << "Out flags:    " << Hex(A_u_long(pipl.outFlags)) << " " << OutFlagNames(pipl.outFlags)
+           << "\n"
+           << "Out flags 2:  " << Hex(A_u_long(pipl.outFlags2)) << " "
+           << OutFlag2Names(pipl.outFlags2) << "\n"
+           << "PiPL " << pipl.piplVersionMajor << "." << pipl.piplVersionMinor << ", effect spec "
+           << pipl.specVersionMajor << "." << pipl.specVersionMinor << "\n"
+           << "\n"
+           << h->AboutText();
+    if (!h->AboutText().empty() && h->AboutText().back() != '\n') stdOut << "\n";
   }
   ReportAlerts(*h);
   return kExitOk;
@@ -296,21 +445,23 @@ std::string ParamLine(const Host& h, PF_ParamIndex index) {
 }
 
 int ParamsBody(const Options& options) {
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   auto h = StartHost(options);
   if (options.json) {
     json out = json::array();
     for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k) out.push_back(ParamJson(*h, k));
-    std::cout << out.dump(2) << "\n";
+    stdOut << out.dump(2) << "\n";
   } else {
     const auto& pipl = h->Plugin()->Pipl();
-    std::cout << pipl.name << " (" << pipl.matchName << "): " << h->ParamCount() - 1
-              << " parameters after the input layer\n";
+    stdOut << pipl.name << " (" << pipl.matchName << "): " << h->ParamCount() - 1
+           << " parameters after the input layer\n";
     for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k) {
       const HostParam& p = h->Param(k);
       if (p.def.param_type == PF_Param_GROUP_END) continue;  // not a control
       char head[32];
       std::snprintf(head, sizeof head, "#%-3d id %-3d ", int(k), int(p.diskId));
-      std::cout << head << std::string(size_t(p.depth) * 4, ' ') << ParamLine(*h, k) << "\n";
+      stdOut << head << std::string(size_t(p.depth) * 4, ' ') << ParamLine(*h, k) << "\n";
     }
   }
   ReportAlerts(*h);
@@ -372,10 +523,17 @@ json SettingsJson(const RenderSettings& s) {
 }
 
 int SettingsBody(const Options& options) {
-  auto h = StartHost(options);
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   PF_LayerDef output{};
   output.width = options.width.value_or(1920);
   output.height = options.height.value_or(1080);
+  // The settings of a render that would be refused would be a guess.
+  if (std::string error = host::DriverLimitError(host::GetDriverLimits(), output.width,
+                                                 output.height, "the output");
+      !error.empty())
+    throw Failure{error};
+  auto h = StartHost(options);
   h->Layer().width = output.width;
   h->Layer().height = output.height;
   h->InData().width = output.width;
@@ -385,22 +543,21 @@ int SettingsBody(const Options& options) {
   if (options.json) {
     json out = SettingsJson(settings);
     out["output"] = {{"width", output.width}, {"height", output.height}};
-    std::cout << out.dump(2) << "\n";
+    stdOut << out.dump(2) << "\n";
   } else {
-    std::cout << "Render settings for a " << output.width << " x " << output.height << " output:\n";
+    stdOut << "Render settings for a " << output.width << " x " << output.height << " output:\n";
     json flat = SettingsJson(settings);
     for (auto& [key, value] : flat.items()) {
       if (key == "levels") continue;
-      std::cout << "  " << key << std::string(size_t(std::max<int>(1, 18 - int(key.size()))), ' ')
-                << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump())
-                << "\n";
+      stdOut << "  " << key << std::string(size_t(std::max<int>(1, 18 - int(key.size()))), ' ')
+             << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump()) << "\n";
     }
-    std::cout << "Levels:\n";
+    stdOut << "Levels:\n";
     char row[256];
     std::snprintf(row, sizeof row, "  %-5s %6s %6s %-20s %-20s %-20s %-20s %6s %6s %-24s %-24s\n",
                   "level", "width", "height", "scale", "radius", "radiusX", "radiusY", "stepsW",
                   "stepsH", "xStride", "yStride");
-    std::cout << row;
+    stdOut << row;
     for (size_t k = 0; k < settings.levels.size(); ++k) {
       const BlurLevel& l = settings.levels[k];
       std::snprintf(
@@ -408,7 +565,7 @@ int SettingsBody(const Options& options) {
           int(l.width), int(l.height), DoubleText(l.scale).c_str(), DoubleText(l.radius).c_str(),
           DoubleText(l.radiusX).c_str(), DoubleText(l.radiusY).c_str(), int(l.stepsW),
           int(l.stepsH), DoubleText(l.xStride).c_str(), DoubleText(l.yStride).c_str());
-      std::cout << row;
+      stdOut << row;
     }
   }
   ReportAlerts(*h);
@@ -418,6 +575,8 @@ int SettingsBody(const Options& options) {
 // ---------------------------------------------------------------- gamma-info
 
 int GammaInfoBody(const Options& options) {
+  PluginDiagnostics diagnostics(options.debugOutput);
+  std::ostream& stdOut = diagnostics.Out();
   auto h = StartHost(options);
   PF_ParamIndex button = -1;
   for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k)
@@ -439,11 +598,10 @@ int GammaInfoBody(const Options& options) {
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
-    std::cout << json{{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}.dump(
-                     2)
-              << "\n";
+    stdOut << json{{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}.dump(2)
+           << "\n";
   } else {
-    std::cout << alert << "\n";
+    stdOut << alert << "\n";
   }
   // Alerts of the --set changes before the press go to standard error.
   for (size_t k = 0; k < before; ++k) std::cerr << "effect-host: alert: " << h->Alerts()[k] << "\n";
@@ -460,18 +618,21 @@ int Render(const Options& o) { return RenderCommand(o); }
 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
-      {"about", "the plug-in's property list and its about text", {"plugin", "json"}, &About},
+      {"about",
+       "the plug-in's property list and its about text",
+       {"plugin", "json", "debug-output"},
+       &About},
       {"params",
        "the controls as the panel shows them after set-up and --set changes",
-       {"plugin", "json", "set", "working-gamma"},
+       {"plugin", "json", "set", "working-gamma", "debug-output"},
        &Params},
       {"settings",
        "the render settings and blur levels a render of that size would use",
-       {"plugin", "json", "set", "working-gamma", "width", "height"},
+       {"plugin", "json", "set", "working-gamma", "width", "height", "debug-output"},
        &Settings},
       {"gamma-info",
        "presses the Gamma Info button and shows its alert",
-       {"plugin", "json", "set", "working-gamma"},
+       {"plugin", "json", "set", "working-gamma", "debug-output"},
        &GammaInfo},
       {"render",
        "renders an image file (-i) or the demo frame into -o; with --frames a sequence",

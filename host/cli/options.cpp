@@ -8,11 +8,25 @@
 #include <sstream>
 
 #include "cli.h"
+#include "image_io.h"
 #include "sequence.h"
+#include "support.h"
 
 namespace sorvanel::cli {
 
 namespace {
+
+// Sizes: the effect keeps them in 16 bits. A layer placed further out than
+// that lies outside any composition.
+constexpr int kMaxSide = int(host::kMaxImageSide);
+const std::string kSides = "from 1 to " + std::to_string(kMaxSide);
+const std::string kPlaces = "from -" + std::to_string(kMaxSide) + " to " + std::to_string(kMaxSide);
+
+bool IsSide(int n) { return n >= 1 && n <= kMaxSide; }
+bool IsPlace(int n) { return n >= -kMaxSide && n <= kMaxSide; }
+
+// A value of the command line inside a message.
+std::string Quoted(const std::string& text) { return "\"" + Shown(text) + "\""; }
 
 const OptionSpec* FindOption(std::string_view name) {
   for (const auto& o : OptionSpecs())
@@ -96,6 +110,12 @@ std::optional<std::pair<int, int>> Fps(const std::string& text) {
   return std::pair{int(num), int(den)};
 }
 
+std::string DoubleText(double value) {
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end);
+}
+
 std::string CommandNames() {
   std::string names;
   for (const auto& c : Commands()) names += (names.empty() ? "" : ", ") + std::string(c.name);
@@ -126,9 +146,9 @@ std::optional<std::string> CheckSequence(const Options& options,
     if (name.empty()) continue;
     auto pattern = ParseFramePattern(name);
     if (auto* error = std::get_if<std::string>(&pattern))
-      return std::string(option) + " " + name + ": " + *error;
+      return std::string(option) + " " + Shown(name) + ": " + *error;
     if (std::string(option) == "-o" && !std::get<FramePattern>(pattern).hasField)
-      return "-o " + name +
+      return "-o " + Shown(name) +
              " has no frame number field (#### or %04d): every frame would overwrite it";
   }
   // The host counts time in whole steps of 1/N s in 32 bits.
@@ -188,13 +208,13 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     const OptionSpec* spec = nullptr;
     if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
       spec = FindShortOption(arg);
-      if (!spec) return UsageError{"unknown option " + arg};
+      if (!spec) return UsageError{"unknown option " + Shown(arg)};
       name = spec->name;
     } else if (!arg.starts_with("--")) {
-      if (options.command) return UsageError{"unexpected argument \"" + arg + "\""};
+      if (options.command) return UsageError{"unexpected argument " + Quoted(arg)};
       options.command = FindCommand(arg);
       if (!options.command)
-        return UsageError{"unknown command \"" + arg + "\"; commands: " + CommandNames()};
+        return UsageError{"unknown command " + Quoted(arg) + "; commands: " + CommandNames()};
       continue;
     }
     if (!spec) {
@@ -205,7 +225,7 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
         inlineValue = true;
       }
       spec = FindOption(name);
-      if (!spec) return UsageError{"unknown option --" + name};
+      if (!spec) return UsageError{"unknown option --" + Shown(name)};
     }
     if (spec->metavar && !inlineValue) {
       if (k + 1 >= args.size()) return UsageError{"--" + name + " needs a value " + spec->metavar};
@@ -225,16 +245,17 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     } else if (name == "set") {
       const auto eq = value.find('=');
       if (eq == std::string::npos || eq == 0)
-        return UsageError{"--set expects NAME=VALUE, got \"" + value + "\""};
+        return UsageError{"--set expects NAME=VALUE, got " + Quoted(value)};
       options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     } else if (name == "working-gamma") {
       options.workingGamma = PositiveFloat(value);
       if (!options.workingGamma)
-        return UsageError{"--working-gamma expects a positive number, got \"" + value + "\""};
+        return UsageError{"--working-gamma expects a positive number, got " + Quoted(value)};
     } else if (name == "width" || name == "height") {
-      auto n = PositiveInt(value);
-      if (!n)
-        return UsageError{"--" + name + " expects a positive whole number, got \"" + value + "\""};
+      auto n = Int(value);
+      if (!n || !IsSide(*n))
+        return UsageError{"--" + name + " expects a whole number of pixels " + kSides + ", got " +
+                          Quoted(value)};
       (name == "width" ? options.width : options.height) = n;
     } else if (name == "input" || name == "output" || name == "mask" || name == "project" ||
                name == "save-project") {
@@ -247,16 +268,19 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     } else if (name == "depth") {
       auto d = Int(value);
       if (!d || (*d != 8 && *d != 16 && *d != 32))
-        return UsageError{"--depth expects 8, 16 or 32, got \"" + value + "\""};
+        return UsageError{"--depth expects 8, 16 or 32, got " + Quoted(value)};
       options.depth = d;
     } else if (name == "comp") {
       auto size = IntPair(value, 'x');
-      if (!size || size->first <= 0 || size->second <= 0)
-        return UsageError{"--comp expects WIDTHxHEIGHT in whole pixels, got \"" + value + "\""};
+      if (!size || !IsSide(size->first) || !IsSide(size->second))
+        return UsageError{"--comp expects WIDTHxHEIGHT in whole pixels, each " + kSides + ", got " +
+                          Quoted(value)};
       options.comp = size;
     } else if (name == "layer-at") {
       auto at = IntPair(value, ',');
-      if (!at) return UsageError{"--layer-at expects X,Y in whole pixels, got \"" + value + "\""};
+      if (!at || !IsPlace(at->first) || !IsPlace(at->second))
+        return UsageError{"--layer-at expects X,Y in whole pixels, each " + kPlaces + ", got " +
+                          Quoted(value)};
       options.layerAt = at;
     } else if (name == "adjustment-layer") {
       options.adjustmentLayer = true;
@@ -264,15 +288,15 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
       auto f = IntPair(value, '/');
       if (!f || f->first <= 0 || f->second < f->first)
         return UsageError{
-            "--downsample expects N/D with 0 < N <= D (1/2 renders at half size), got \"" + value +
-            "\""};
+            "--downsample expects N/D with 0 < N <= D (1/2 renders at half size), got " +
+            Quoted(value)};
       options.downsample = *f;
     } else if (name == "time") {
       double t = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), t);
       if (ec != std::errc() || value.empty() || end != value.data() + value.size() ||
           !std::isfinite(t) || t < 0)
-        return UsageError{"--time expects seconds, 0 or more, got \"" + value + "\""};
+        return UsageError{"--time expects seconds, 0 or more, got " + Quoted(value)};
       options.time = t;
     } else if (name == "debug-output") {
       options.debugOutput = true;
@@ -283,8 +307,8 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     } else if (name == "fps") {
       auto fps = Fps(value);
       if (!fps)
-        return UsageError{"--fps expects frames per second (24, 29.97, 30000/1001), got \"" +
-                          value + "\""};
+        return UsageError{"--fps expects frames per second (24, 29.97, 30000/1001), got " +
+                          Quoted(value)};
       options.fps = *fps;
     } else if (name == "keep-going") {
       options.keepGoing = true;
@@ -309,6 +333,17 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
           "--width and --height size the demo frame; the input file has its own size"};
     if (options.layerAt && !options.comp) return UsageError{"--layer-at needs --comp WIDTHxHEIGHT"};
     if (auto error = CheckSequence(options, seen)) return UsageError{*error};
+    // The host counts time in whole steps of 1/SCALE s in 32 bits.
+    const int scale = options.fps.first;
+    const double latest = double(std::numeric_limits<int32_t>::max() / scale);
+    if (options.time > latest) {
+      const std::string fps =
+          std::to_string(scale) +
+          (options.fps.second == 1 ? std::string() : "/" + std::to_string(options.fps.second));
+      return UsageError{"--time " + DoubleText(options.time) +
+                        " is beyond the host's time: at most " + DoubleText(latest) +
+                        " seconds at " + fps + " frames per second"};
+    }
   }
   return options;
 }
@@ -316,7 +351,7 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
 int Run(const std::vector<std::string>& args, const std::string& executableDir) {
   auto parsed = ParseCommandLine(args);
   if (auto* error = std::get_if<UsageError>(&parsed)) {
-    std::cerr << "effect-host: " << error->message << " (see effect-host --help)\n";
+    PrintError(error->message + " (see effect-host --help)");
     return kExitUsage;
   }
   Options& options = std::get<Options>(parsed);

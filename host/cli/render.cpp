@@ -1,21 +1,24 @@
-// effect-host render: the host a render runs on (project files, --set
-// changes, --save-project) and where the plug-in's diagnostics go; the
+// effect-host render: what is checked before anything is read, and the
+// host a render runs on (project files, --set changes, --save-project); the
 // frames themselves are rendered in sequence.cpp.
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <streambuf>
+#include <set>
 
+#include "atomic_file.h"
+#include "demo_frame.h"
 #include "param_text.h"
 #include "project.h"
 #include "sequence.h"
 #include "support.h"
-#include "win32_gl_testing.h"
 
 namespace sorvanel::cli {
 
@@ -105,55 +108,178 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
     Check(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
 }
 
-// ---------------------------------------------------------------- diagnostics
+// ---------------------------------------------------------------- checks
 
-// Standard output of the plug-in, outside its renders, goes where --debug-output says.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
+// Sizes and places at the render's resolution, rounded as the host rounds
+// them (host/frame.cpp): sizes up, places down.
+long long AtResolution(long long n, const std::pair<int, int>& factor) {
+  return (n * factor.first + factor.second - 1) / factor.second;
+}
+long long PlaceAtResolution(long long n, const std::pair<int, int>& factor) {
+  const long long p = n * factor.first;
+  return p >= 0 ? p / factor.second : -((-p + factor.second - 1) / factor.second);
+}
+
+bool Downsampled(const Options& o) { return o.downsample.first != o.downsample.second; }
+
+std::string ResolutionText(const Options& o) {
+  return Downsampled(o) ? " at " + std::to_string(o.downsample.first) + "/" +
+                              std::to_string(o.downsample.second) + " resolution"
+                        : "";
+}
+
+std::string SizeText(long long width, long long height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::string DepthText(int depth) {
+  return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
+}
+
+struct Size {
+  long long width = 0, height = 0;
 };
 
-// Lines sent to the debugger channel (one character at a time during a
-// render), gathered into whole lines on standard error.
-class DebugLines {
- public:
-  DebugLines() {
-    sorvanel_platform::SetDebugListener([this](const char* text) {
-      for (; *text; ++text) {
-        line_ += *text;
-        if (*text == '\n') Flush();
-      }
-    });
-  }
-  ~DebugLines() {
-    sorvanel_platform::SetDebugListener({});
-    Flush();
-    if (!line_.empty()) std::fputc('\n', stderr);
-  }
-  DebugLines(const DebugLines&) = delete;
-  DebugLines& operator=(const DebugLines&) = delete;
+// The part of a width x height layer the composition shows, at the
+// render's resolution: what the effect checks out and, for an ordinary
+// layer, its output.
+Size VisiblePart(const Options& o, long long width, long long height) {
+  const Size layer{AtResolution(width, o.downsample), AtResolution(height, o.downsample)};
+  if (!o.comp) return layer;
+  const Size comp{AtResolution(o.comp->first, o.downsample),
+                  AtResolution(o.comp->second, o.downsample)};
+  const long long x = o.layerAt ? PlaceAtResolution(o.layerAt->first, o.downsample) : 0;
+  const long long y = o.layerAt ? PlaceAtResolution(o.layerAt->second, o.downsample) : 0;
+  return {std::max(0LL, std::min(x + layer.width, comp.width) - std::max(x, 0LL)),
+          std::max(0LL, std::min(y + layer.height, comp.height) - std::max(y, 0LL))};
+}
 
- private:
-  void Flush() {
-    std::fputs(line_.c_str(), stderr);
-    line_.clear();
-  }
-  std::string line_;
-};
+std::string GLLimitsText(const host::DriverLimits& limits) {
+  return "GL_MAX_TEXTURE_SIZE " + std::to_string(limits.maxTextureSize) +
+         ", GL_MAX_RENDERBUFFER_SIZE " + std::to_string(limits.maxRenderbufferSize) +
+         ", GL_MAX_VIEWPORT_DIMS " + SizeText(limits.maxViewportWidth, limits.maxViewportHeight);
+}
 
-// Puts std::cout's buffer back on every way out.
-struct CoutBuffer {
-  explicit CoutBuffer(std::streambuf* replacement) : saved(std::cout.rdbuf(replacement)) {}
-  ~CoutBuffer() { std::cout.rdbuf(saved); }
-  CoutBuffer(const CoutBuffer&) = delete;
-  CoutBuffer& operator=(const CoutBuffer&) = delete;
-  std::streambuf* saved;
-};
+void Refuse(const std::string& error) {
+  if (!error.empty()) throw Failure{error};
+}
+
+// Outputs of -o: one frame per folder for a sequence.
+void CheckImageOutputs(const Options& options) {
+  if (!options.frames) {
+    Refuse(host::CheckImageWritable(options.output));
+    return;
+  }
+  // One frame per folder. A frame whose own name is taken by a folder or a
+  // device fails on its own when it comes (the others may go on).
+  const FramePattern pattern = std::get<FramePattern>(ParseFramePattern(options.output));
+  std::set<std::filesystem::path> folders;
+  for (int frame : *options.frames) {
+    const std::string path = pattern.Path(frame);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folders.count(folder)) continue;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
+    folders.insert(folder);
+    Refuse(host::CheckImageWritable(path));
+  }
+}
 
 }  // namespace
 
+void CheckOutputs(const Options& options) {
+  if (!options.saveProject.empty()) Refuse(host::CheckCanWrite(options.saveProject));
+  if (options.output.empty()) return;
+  // The image library's trial writes run on a thread of their own, as the
+  // frames' reads and writes do: an OpenEXR write on the main thread makes
+  // the sanitizer build's exit-time leak scan crash (exit 1) after a render.
+  std::async(std::launch::async, [&options] { CheckImageOutputs(options); }).get();
+}
+
+void CheckKnownSizes(const Options& options, const host::DriverLimits& limits) {
+  const std::string at = ResolutionText(options);
+  if (options.comp && options.adjustmentLayer) {
+    const Size comp{AtResolution(options.comp->first, options.downsample),
+                    AtResolution(options.comp->second, options.downsample)};
+    Refuse(host::DriverLimitError(limits, comp.width, comp.height,
+                                  "the composition (the adjustment layer's output)" + at));
+    // The file's depth is not known yet: its world is at least 8-bit.
+    const int depth =
+        options.input.empty() ? options.depth.value_or(32) : options.depth.value_or(8);
+    Refuse(host::CheckMemory(std::uint64_t(comp.width) * std::uint64_t(comp.height) *
+                                 host::BytesPerPixel(host::FormatForDepth(depth)),
+                             "the " + SizeText(comp.width, comp.height) + " " + DepthText(depth) +
+                                 " composition (the adjustment layer's output)" + at));
+  }
+  if (!options.input.empty()) return;
+  const long long width = options.width.value_or(host::kDemoWidth);
+  const long long height = options.height.value_or(host::kDemoHeight);
+  const Size visible = VisiblePart(options, width, height);
+  Refuse(host::DriverLimitError(
+      limits, visible.width, visible.height,
+      (options.comp ? "the demo frame's part in the composition" : "the demo frame") + at));
+  // Made before the render: the demo frame in float, and at another depth.
+  const int depth = options.depth.value_or(32);
+  const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+  const std::uint64_t made =
+      pixels * (host::BytesPerPixel(PF_PixelFormat_ARGB128) +
+                (depth == 32 ? 0 : host::BytesPerPixel(host::FormatForDepth(depth))));
+  Refuse(RenderMemoryError(options, width, height, depth, made));
+}
+
+std::string InputLimits::Explain(const std::string& error) const {
+  if (driverNote.empty() ||
+      !error.ends_with("at most " + std::to_string(read.max_side) + " pixels each way"))
+    return error;
+  return error + driverNote;
+}
+
+InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits) {
+  InputLimits input;
+  // A composition may show only a part of the layer: that part is checked
+  // once the file's size is known.
+  if (options.comp || !limits.Known()) return input;
+  const long long side = std::min(limits.MaxWidth(), limits.MaxHeight());
+  // The largest side that is at most `side` at the render's resolution.
+  const long long most = side * options.downsample.second / options.downsample.first;
+  if (most >= input.read.max_side) return input;
+  input.read.max_side = most;
+  input.driverNote = Downsampled(options)
+                         ? ", drawn" + ResolutionText(options) +
+                               ": this OpenGL driver renders at most " + std::to_string(side) +
+                               " pixels each way (" + GLLimitsText(limits) + ")"
+                         : ", the most this OpenGL driver renders (" + GLLimitsText(limits) + ")";
+  return input;
+}
+
+std::string RenderMemoryError(const Options& options, long long width, long long height, int depth,
+                              std::uint64_t made) {
+  const std::uint64_t pixel = host::BytesPerPixel(host::FormatForDepth(depth));
+  const auto bytes = [pixel](const Size& s) {
+    return std::uint64_t(s.width) * std::uint64_t(s.height) * pixel;
+  };
+  const Size layer{AtResolution(width, options.downsample),
+                   AtResolution(height, options.downsample)};
+  const Size visible = VisiblePart(options, width, height);
+  const bool wholeComp =
+      options.comp && options.adjustmentLayer && visible.width > 0 && visible.height > 0;
+  const Size output = wholeComp ? Size{AtResolution(options.comp->first, options.downsample),
+                                       AtResolution(options.comp->second, options.downsample)}
+                                : visible;
+  // The output world, the layer's copy at the render's resolution and the
+  // part of it checked out, where the host makes them.
+  std::uint64_t need = made + bytes(output);
+  if (Downsampled(options)) need += bytes(layer);
+  if (visible.width != layer.width || visible.height != layer.height) need += bytes(visible);
+  return host::CheckMemory(
+      need, "rendering the " + SizeText(output.width, output.height) + " " + DepthText(depth) +
+                (wholeComp ? " composition (the adjustment layer's output)" : " output") +
+                (made ? " of the " + SizeText(width, height) + " demo frame" : ""));
+}
+
 std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma) {
-  auto h = MakeHost(options, /*pluginCoutToStderr=*/false);
+  auto h = MakeHost(options);
   h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   SetUpHost(*h);
   const std::string matchName = h->Plugin()->Pipl().matchName;
@@ -183,18 +309,18 @@ void WarnOfLeaks(const Host& h, std::string* previous) {
 
 int RenderCommand(const Options& options, const RenderHooks& hooks) {
   return Guarded(options, [&hooks](const Options& options) {
-    // What the plug-in writes on standard output is a diagnostic: on standard
-    // error with --debug-output, else dropped. Our own summary keeps stdout.
-    NullBuffer nothing;
-    CoutBuffer cout(options.debugOutput ? std::cerr.rdbuf() : &nothing);
-    std::ostream out(cout.saved);
-    std::optional<DebugLines> debugLines;
-    if (options.debugOutput) debugLines.emplace();
-
+    PluginDiagnostics diagnostics(options.debugOutput);
+    std::ostream& out = diagnostics.Out();
     if (!options.output.empty()) {
+      // From here a signal stops the run where no file is left half-made:
+      // the checks make and remove a file beside each output too.
       InterruptWatch interrupts;
+      // Nothing is read or rendered before the outputs and the sizes are known to work.
+      CheckOutputs(options);
+      CheckKnownSizes(options, host::GetDriverLimits());
       return RenderFrames(options, out, hooks);
     }
+    CheckOutputs(options);
     // Only the project: no image, so the default working gamma.
     auto h = StartRenderHost(options, 2.2f);
     ReportAlerts(*h);

@@ -24,7 +24,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <unordered_set>
 
 #include "demo_frame.h"
@@ -241,26 +240,6 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void CheckSize(long long width, long long height, const std::string& what) {
-  const std::string error = host::CheckImageSize(width, height);
-  if (!error.empty()) throw Failure{what + ": " + error};
-}
-
-// The output's folder must exist and take new files, so that a long render
-// does not end in a write that could never succeed.
-void CheckWritable(const std::string& path, bool folderOnly) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code ec;
-  if (!folderOnly && std::filesystem::is_directory(path, ec))
-    throw Failure{"cannot write '" + path + "': it is a folder"};
-  if (!std::filesystem::is_directory(folder, ec))
-    throw Failure{"cannot write '" + path + "': no folder '" + folder.string() + "'"};
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    throw Failure{"cannot write '" + path + "': the folder '" + folder.string() +
-                  "' is not writable"};
-}
-
 std::string DepthName(int depth) {
   return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
 }
@@ -281,6 +260,10 @@ World ConvertFloatWorld(const World& src, int depth) {
                                     A_u_short(chan(p.green)), A_u_short(chan(p.blue))};
     }
   return out;
+}
+
+std::string LevelsText(int levels) {
+  return levels >= 0 ? ", " + std::to_string(levels) + " levels" : std::string();
 }
 
 std::string Duration(double ms) {
@@ -307,11 +290,13 @@ struct FrameFiles {
 // names (no frame field, the demo frame) is read once.
 class FrameReader {
  public:
-  FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output)
+  FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output,
+              InputLimits inputLimits)
       : options_(options),
         input_(std::move(input)),
         mask_(std::move(mask)),
-        output_(std::move(output)) {}
+        output_(std::move(output)),
+        inputLimits_(std::move(inputLimits)) {}
 
   FrameFiles Read(int frame) {
     const auto start = Clock::now();
@@ -340,9 +325,10 @@ class FrameReader {
       } else {
         World world;
         host::ImageFileInfo info;
-        if (auto error = host::ReadImage(path, options_.depth.value_or(0), &world, &info);
+        if (auto error =
+                host::ReadImage(path, options_.depth.value_or(0), &world, &info, inputLimits_.read);
             !error.empty())
-          return Failed(error);
+          return Failed(inputLimits_.Explain(error));
         inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info};
         files.input = inputCache_.world;
       }
@@ -382,6 +368,7 @@ class FrameReader {
 
   const Options& options_;
   const FramePattern input_, mask_, output_;
+  const InputLimits inputLimits_;
   std::shared_ptr<const World> demo_;
   Cached inputCache_, maskCache_;
 };
@@ -428,7 +415,7 @@ class Reporter {
   // A line on standard error, clear of the progress line.
   void Error(const std::string& message) {
     if (progress_) std::cerr << "\r\033[K";
-    std::cerr << "effect-host: " << message << "\n";
+    PrintError(message);
   }
 
   bool AnyFailed() const { return !failed_.empty(); }
@@ -473,7 +460,7 @@ class Reporter {
         std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
                       Duration(totalMs).c_str());
         out_ << ": " << last_.width << " x " << last_.height << ", " << DepthName(last_.depth)
-             << ", " << last_.levels << " levels; " << times;
+             << LevelsText(last_.levels) << "; " << times;
       }
       if (skipped_) out_ << "; " << skipped_ << " skipped (their output exists)";
       if (!failed_.empty()) out_ << "; " << failed_.size() << " failed: " << FrameListText(failed_);
@@ -531,7 +518,7 @@ class Reporter {
       j["originX"] = r.originX;
       j["originY"] = r.originY;
       j["depth"] = r.depth;
-      j["levels"] = r.levels;
+      if (r.levels >= 0) j["levels"] = r.levels;
       j["readMs"] = r.readMs;
       j["renderMs"] = r.renderMs;
       j["writeMs"] = r.writeMs;
@@ -548,11 +535,11 @@ class Reporter {
                                   {"height", r.height},
                                   {"originX", r.originX},
                                   {"originY", r.originY},
-                                  {"depth", r.depth},
-                                  {"levels", r.levels},
-                                  {"readMs", r.readMs},
-                                  {"renderMs", r.renderMs},
-                                  {"writeMs", r.writeMs}};
+                                  {"depth", r.depth}};
+      if (r.levels >= 0) j["levels"] = r.levels;
+      j["readMs"] = r.readMs;
+      j["renderMs"] = r.renderMs;
+      j["writeMs"] = r.writeMs;
       out_ << j.dump(2) << "\n";
     } else {
       char times[96];
@@ -563,7 +550,7 @@ class Reporter {
            << (r.originX || r.originY
                    ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
                    : std::string())
-           << ", " << DepthName(r.depth) << ", " << r.levels << " levels; " << times << "\n";
+           << ", " << DepthName(r.depth) << LevelsText(r.levels) << "; " << times << "\n";
     }
   }
 
@@ -589,9 +576,6 @@ struct WriteResult {
 int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks) {
   const bool sequence = options.frames.has_value();
   const std::vector<int> frames = sequence ? *options.frames : std::vector<int>{0};
-  if (options.input.empty() && options.width)
-    CheckSize(*options.width, *options.height, "--width/--height");
-  if (options.comp) CheckSize(options.comp->first, options.comp->second, "--comp");
 
   // Without --frames a name is the file's own, whatever characters it holds.
   const auto patternOf = [sequence](const std::string& name) {
@@ -600,17 +584,8 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   };
   const FramePattern inputPattern = patternOf(options.input);
   const FramePattern outputPattern = patternOf(options.output);
-  if (sequence) {
-    std::set<fs::path> folders;
-    for (int frame : frames) {
-      const std::string path = outputPattern.Path(frame);
-      if (folders.insert(fs::path(path).parent_path()).second) CheckWritable(path, true);
-    }
-  } else {
-    CheckWritable(options.output, false);
-  }
-
-  FrameReader reader(options, inputPattern, patternOf(options.mask), outputPattern);
+  FrameReader reader(options, inputPattern, patternOf(options.mask), outputPattern,
+                     InputReadLimits(options, host::GetDriverLimits()));
   Reporter reporter(options, out, frames, hooks);
 
   host::RenderRequest request;
@@ -683,6 +658,16 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       continue;
     }
 
+    // Before the host allocates the frame's worlds.
+    if (std::string error =
+            RenderMemoryError(options, files.input->width(), files.input->height(), files.depth);
+        !error.empty()) {
+      settleWrite();
+      if (stop) break;
+      failed(std::move(report), error);
+      continue;
+    }
+
     // The host starts once, with the first frame's working gamma as a single
     // render of that frame would have it.
     if (!h) h = StartRenderHost(options, files.workingGamma);
@@ -724,8 +709,11 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     report.originX = output.origin_x;
     report.originY = output.origin_y;
     report.depth = host::DepthOfFormat(result.output.format());
+    // Another plug-in renders through the same protocol, but has no levels.
     report.levels =
-        ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount;
+        NotThisEffect(*h).empty()
+            ? ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount
+            : -1;
 
     settleWrite();
     // A signal abandons the frame just rendered: nothing of it is on disk yet.

@@ -65,7 +65,8 @@ struct FrameReport {
   Status status = Status::kRendered;
   std::string input, output;  // input is empty for the demo frame
   std::string error;          // kFailed: the reason, one line
-  int width = 0, height = 0, originX = 0, originY = 0, depth = 0, levels = 0;
+  int width = 0, height = 0, originX = 0, originY = 0, depth = 0;
+  int levels = 0;  // the effect's blur levels; -1 for another plug-in, which has none
   double readMs = 0, renderMs = 0, writeMs = 0;
   double doneMs = 0;  // since the run started, when the frame was settled
 };

@@ -3,15 +3,33 @@
 // What the commands share: the failure that ends a command with one line,
 // the host's set-up, and the --set changes.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "cli.h"
 #include "host.h"
+#include "image_io.h"
 #include "settings.h"
 
 namespace sorvanel::cli {
+
+// Text from the user or from a file (names, values, paths) as a message may
+// show it: control characters, and bytes that are not UTF-8, as escapes (\n,
+// \x1B), so that nothing a name holds can move the cursor, recolour the
+// terminal or start a second line; and the middle of anything longer than
+// `limit` bytes left out. Backslashes stay as they are, so a second pass
+// over a whole line changes nothing already shown.
+constexpr size_t kShownValue = 200;  // one value inside a message
+constexpr size_t kShownLine = 2000;  // a whole message line, whatever it holds
+std::string Shown(std::string_view text, size_t limit = kShownValue);
+
+// "effect-host: MESSAGE" on standard error, the message Shown as a line.
+void PrintError(const std::string& message);
 
 // A failure that ends the program with exit code 1 (or 2 for a bad --set).
 struct Failure {
@@ -22,9 +40,36 @@ struct Failure {
 // Throws a Failure "WHAT failed with error N" for a non-zero error.
 void Check(PF_Err err, const std::string& what);
 
-// Loads the plug-in and builds a host; by default what the plug-in writes on
-// standard output goes to standard error, keeping ours for the command.
-std::unique_ptr<host::Host> MakeHost(const Options& options, bool pluginCoutToStderr = true);
+// What the plug-in writes on standard output and sends to the debugger
+// channel are its diagnostics, which a user sees with --debug-output (on
+// standard error) and not otherwise. While one lives std::cout is the
+// plug-in's; the command writes its own output to Out().
+class PluginDiagnostics {
+ public:
+  explicit PluginDiagnostics(bool show);
+  ~PluginDiagnostics();
+  PluginDiagnostics(const PluginDiagnostics&) = delete;
+  PluginDiagnostics& operator=(const PluginDiagnostics&) = delete;
+
+  std::ostream& Out() { return out_; }
+
+ private:
+  class NullBuffer : public std::streambuf {
+   protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+  };
+  void FlushLine();
+
+  NullBuffer nothing_;
+  std::streambuf* saved_;
+  std::ostream out_;
+  bool show_;
+  std::string line_;  // debugger text comes a character at a time: whole lines go out
+};
+
+// Loads the plug-in and builds a host. What the plug-in writes on standard
+// output reaches std::cout as it is: commands hold a PluginDiagnostics.
+std::unique_ptr<host::Host> MakeHost(const Options& options);
 
 // The set-up of a real host: ABOUT, GLOBAL_SETUP, PARAMS_SETUP, UPDATE_PARAMS_UI.
 void SetUpHost(host::Host& h);
@@ -35,8 +80,15 @@ void ApplySets(host::Host& h, const Options& options);
 // MakeHost, SetUpHost, ApplySets.
 std::unique_ptr<host::Host> StartHost(const Options& options);
 
+// "" when the loaded plug-in is this effect: its match name, and parameters
+// of the number and types the effect's own settings reader expects. Else
+// the line that refuses it for a command that reads this effect's settings
+// (that reader indexes the parameter array as this effect declares it).
+std::string NotThisEffect(const host::Host& h);
+
 // The render settings and blur levels the effect's own code derives from the
-// host's current parameters for an output of that size.
+// host's current parameters for an output of that size. Throws a Failure
+// (NotThisEffect) for another plug-in.
 RenderSettings ComputeSettings(host::Host& h, const PF_LayerDef& output,
                                PF_RationalScale downsampleX, PF_RationalScale downsampleY);
 
@@ -51,6 +103,35 @@ int Guarded(const Options& options, const std::function<int(const Options&)>& bo
 // gamma, the --project values and the --set changes; the values are saved
 // when --save-project asks.
 std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workingGamma);
+
+// ---- what render checks before it reads or allocates anything (render.cpp)
+
+// Every output can be written: an image format OpenImageIO writes for the
+// extension, the folder, the name, nothing in the way (a sequence: one frame
+// per folder); --save-project's file. Throws a Failure.
+void CheckOutputs(const Options& options);
+
+// Every size the effect would draw at that is known before the input is
+// read (an adjustment layer's composition, the demo frame's part in the
+// composition) within the OpenGL driver's limits, and the demo frame and
+// its render within the memory. Throws a Failure naming the limit.
+void CheckKnownSizes(const Options& options, const host::DriverLimits& limits);
+
+// How an input file is read: no side larger than the driver draws at the
+// render's resolution (unless --comp crops the layer: the part it draws is
+// checked once the size is known). `Explain` completes a refusal's line.
+struct InputLimits {
+  host::ReadLimits read;
+  std::string Explain(const std::string& error) const;
+  std::string driverNote;  // empty when the effect's own limit binds
+};
+InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits);
+
+// "" when the worlds a render of a width x height layer at `depth` makes
+// (its output, and copies at the render's resolution) and `made` bytes made
+// for it beforehand fit the memory; else the line naming what cannot be held.
+std::string RenderMemoryError(const Options& options, long long width, long long height, int depth,
+                              std::uint64_t made = 0);
 
 // Alerts and leaks of a render, on standard error: a warning line when the
 // plug-in left host objects open and `previous` (the last report) differs.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,6 +15,9 @@ namespace sorvanel::host {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A project holds one value per control: a few kilobytes.
+constexpr std::uintmax_t kMaxProjectBytes = std::uintmax_t(16) << 20;
 
 std::string ColorText(const PF_Pixel& c) {
   char text[10];
@@ -81,6 +85,8 @@ std::string ProjectFromJson(const std::string& text, const std::string& source,
     doc = Json::parse(text);
   } catch (const Json::parse_error& e) {
     return where + ": not valid JSON (" + OneLine(e.what()) + ")";
+  } catch (const Json::exception& e) {  // a number beyond a double ("1e999")
+    return where + ": a number too large to read (" + OneLine(e.what()) + ")";
   }
   if (!doc.is_object()) return where + ": not a JSON object";
   const auto name = doc.find("matchName");
@@ -139,6 +145,15 @@ std::string SaveProject(const std::string& path, const std::string& match_name,
 
 std::string LoadProject(const std::string& path, const std::string& match_name,
                         const KnownParams& known, ParamValues* values) {
+  // A folder opens and reads as nothing; a pipe or a device may never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return "cannot read '" + path + "': it is a folder";
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return "cannot read '" + path + "': not a regular file";
+  if (std::filesystem::exists(status) && std::filesystem::file_size(path, ec) > kMaxProjectBytes)
+    return "cannot read '" + path + "': " + std::to_string(std::filesystem::file_size(path, ec)) +
+           " bytes is too large for a project";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot read '" + path + "': " + std::strerror(errno);
   std::ostringstream text;

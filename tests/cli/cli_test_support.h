@@ -72,10 +72,15 @@ class Render : public ::testing::Test {
   }
 
   // Runs `effect-host render ARGS` in the test's folder.
-  Result Run(const std::string& args) {
+  Result Run(const std::string& args) { return RunCommand("render " + args); }
+
+  // Runs `effect-host COMMAND_AND_ARGS` in the test's folder, after the
+  // shell commands of `before` (a resource limit).
+  Result RunCommand(const std::string& commandAndArgs, const std::string& before = "") {
     const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string command = "cd '" + dir_.string() + "' && '" + EFFECT_HOST_PATH + "' render " +
-                                args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const std::string command = "cd '" + dir_.string() + "' && " + before + "'" + EFFECT_HOST_PATH +
+                                "' " + commandAndArgs + " >'" + out.string() + "' 2>'" +
+                                err.string() + "'";
     return Finished(std::system(command.c_str()), out, err);
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli_test_support.h"
+#include "host.h"
 #include "image_io.h"
 
 namespace {
@@ -196,6 +197,7 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
   WriteFile(Path("unknown.json"), R"({"matchName": "KSVL", "params": {"999": 1}})");
   WriteFile(Path("range.json"), R"({"matchName": "KSVL", "params": {"1": 5000.0}})");
   WriteFile(Path("broken.json"), R"({"matchName": "KSVL", "params": )");
+  WriteFile(Path("overflow.json"), R"({"matchName": "KSVL", "params": {"1": 1e999}})");
   {
     World wide(65536, 1, PF_PixelFormat_ARGB32);
     ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()), "");
@@ -217,7 +219,7 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
        "--mask: cannot read 'corrupt.png': ", 1},
       {std::string(kSmall) + "-o out.unknownformat", "cannot write 'out.unknownformat': ", 1},
       {std::string(kSmall) + "-o nofolder/out.png",
-       "cannot write 'nofolder/out.png': no folder 'nofolder'", 1},
+       "cannot write 'nofolder/out.png': no such folder 'nofolder'", 1},
       {std::string(kSmall) + "-o folder.png", "cannot write 'folder.png': it is a folder", 1},
       {std::string(kSmall) + "--set Radius=3000 -o out.png",
        "--set Radius: 3000 is out of range; accepted 0 to 2000", 2},
@@ -229,10 +231,16 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
       {std::string(kSmall) + "--project broken.json -o out.png", "project 'broken.json': ", 1},
       {std::string(kSmall) + "--project missing.json -o out.png",
        "cannot read 'missing.json': ", 1},
+      {std::string(kSmall) + "--project overflow.json -o out.png",
+       "project 'overflow.json': a number too large to read (", 1},
+      {std::string(kSmall) + "--project folder.png -o out.png",
+       "cannot read 'folder.png': it is a folder", 1},
+      {std::string(kSmall) + "--plugin folder.png -o out.png",
+       "folder.png: it is a folder, not a plug-in file", 1},
       {"--width 65536 --height 48 -o out.png",
-       "--width/--height: image size 65536 x 48 is too large: at most 65535 pixels each way", 1},
+       "--width expects a whole number of pixels from 1 to 65535, got \"65536\"", 2},
       {std::string(kSmall) + "--comp 64x70000 -o out.png",
-       "--comp: image size 64 x 70000 is too large: at most 65535 pixels each way", 1},
+       "--comp expects WIDTHxHEIGHT in whole pixels, each from 1 to 65535, got \"64x70000\"", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -249,6 +257,129 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
     // No temporary file left beside the output.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before);
   }
+}
+
+// What can be known before a render is checked before anything is read:
+// the outputs (format, folder, name) and every size the effect draws at
+// that does not depend on the input file. The input named here does not
+// exist, so a line about it would show a read had come first.
+TEST_F(Render, OutputsAndSizesAreRefusedBeforeAnythingIsRead) {
+  const sorvanel::host::DriverLimits limits = sorvanel::host::GetDriverLimits();
+  if (!limits.Known()) GTEST_SKIP() << "no OpenGL driver to ask its limits";
+  const long long side = std::min(limits.MaxWidth(), limits.MaxHeight());
+  if (side >= sorvanel::host::kMaxImageSide)
+    GTEST_SKIP() << "this driver renders every size the effect takes";
+  const std::string beyond = std::to_string(side + 1);
+  const std::string driver = "; this OpenGL driver renders at most " + std::to_string(side) +
+                             " pixels each way (GL_MAX_TEXTURE_SIZE ";
+  const std::string longName(260, 'a');
+  fs::create_directories(Path("folder.png"));
+
+  const struct {
+    std::string args;
+    std::string message;  // a part of the line
+  } cases[] = {
+      {"-i in.png -o out.unknownformat",
+       "cannot write 'out.unknownformat': OpenImageIO writes no image format with the extension"},
+      {"-i in.png -o nofolder/out.png", "cannot write 'nofolder/out.png': no such folder"},
+      {"-i in.png -o folder.png", "cannot write 'folder.png': it is a folder"},
+      {"-i in.png -o " + longName + ".png", "the file name is 264 "},
+      {"-i in.####.png -o out.####.unknownformat --frames 1-3",
+       "cannot write 'out.0001.unknownformat': OpenImageIO writes no image format"},
+      {"-i in.png -o out.png --save-project nofolder/look.json",
+       "cannot write 'nofolder/look.json': no such folder"},
+      {"-i in.png -o out.png --comp " + beyond + "x8 --adjustment-layer",
+       "the composition (the adjustment layer's output) is " + beyond + " x 8 pixels" + driver},
+      {"-i in.png -o out.png --comp 8x65535 --adjustment-layer --downsample 65534/65535",
+       "the composition (the adjustment layer's output) at 65534/65535 resolution is 8 x 65534 "
+       "pixels" +
+           driver},
+      {"-o out.png --width " + beyond + " --height 8",
+       "the demo frame is " + beyond + " x 8 pixels" + driver},
+      {"-o out.png --width 65535 --height 8 --comp " + beyond + "x8",
+       "the demo frame's part in the composition is " + beyond + " x 8 pixels" + driver},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 120));
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("effect-host: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // The part a composition shows is what is drawn.
+  EXPECT_EQ(RunJson("-o out.png --width " + beyond + " --height 8 --comp 100x8")["width"], 100);
+
+  // The same sizes as the settings of a render.
+  const Result settings = RunCommand("settings --width 8 --height " + beyond);
+  EXPECT_EQ(settings.code, 1);
+  EXPECT_EQ(settings.err, "effect-host: the output is 8 x " + beyond + " pixels" + driver +
+                              std::to_string(limits.maxTextureSize) +
+                              ", GL_MAX_RENDERBUFFER_SIZE " +
+                              std::to_string(limits.maxRenderbufferSize) +
+                              ", GL_MAX_VIEWPORT_DIMS " + std::to_string(limits.maxViewportWidth) +
+                              " x " + std::to_string(limits.maxViewportHeight) + ")\n");
+  EXPECT_EQ(settings.out, "");
+}
+
+// An input file wider than the driver draws is refused from its header, the
+// line naming the driver's limit; drawn at a lower resolution it fits.
+TEST_F(Render, AnInputBeyondTheDriversLimitIsRefusedFromItsHeader) {
+  const sorvanel::host::DriverLimits limits = sorvanel::host::GetDriverLimits();
+  if (!limits.Known()) GTEST_SKIP() << "no OpenGL driver to ask its limits";
+  const long long side = std::min(limits.MaxWidth(), limits.MaxHeight());
+  if (side >= sorvanel::host::kMaxImageSide)
+    GTEST_SKIP() << "this driver renders every size the effect takes";
+  {
+    World wide(A_long(side + 1), 2, PF_PixelFormat_ARGB32);
+    ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()), "");
+  }
+  const std::string size = std::to_string(side + 1) + " x 2";
+  const Result full = Run("-i wide.png -o out.png");
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(Lines(full.err), 1) << full.err;
+  EXPECT_EQ(full.err.rfind("effect-host: cannot read 'wide.png': image size " + size +
+                               " is too large: at most " + std::to_string(side) +
+                               " pixels each way, the most this OpenGL driver renders "
+                               "(GL_MAX_TEXTURE_SIZE ",
+                           0),
+            0u)
+      << full.err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+
+  const json half = RunJson("-i wide.png -o out.png --downsample 1/2");
+  EXPECT_EQ(half["width"], (side + 2) / 2);
+  // Placed in a composition, only the part it shows is drawn.
+  const json part = RunJson("-i wide.png -o part.png --comp 100x2");
+  EXPECT_EQ(part["width"], 100);
+}
+
+// The memory is asked before a composition's world is made: a composition
+// that does not fit is refused with its size, not left to fail in the
+// allocator. The address-space limit makes it too large here.
+TEST_F(Render, ACompositionBeyondTheMemoryIsRefusedWithItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  const sorvanel::host::DriverLimits limits = sorvanel::host::GetDriverLimits();
+  const long long side = limits.Known() ? std::min<long long>(limits.MaxWidth(), 16384) : 16384;
+  const unsigned long long limitKb = 3ull << 20;  // 3 GiB: room for the driver, not the world
+  if (side * side * 16 <= (limitKb << 10))
+    GTEST_SKIP() << "the driver's limit leaves no composition larger than the memory limit";
+  const std::string comp = std::to_string(side) + "x" + std::to_string(side);
+  const Result r = RunCommand(
+      std::string("render ") + kSmall + "-o out.png --comp " + comp + " --adjustment-layer",
+      "ulimit -v " + std::to_string(limitKb) + " && ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("effect-host: the " + std::to_string(side) + " x " + std::to_string(side) +
+                            " 32-bit float composition (the adjustment layer's output) needs ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find(" of memory, but only "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 
 }  // namespace

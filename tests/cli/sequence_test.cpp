@@ -223,8 +223,16 @@ TEST_F(Sequence, ASignalMidRunLeavesNoTemporaryFile) {
       else args.insert(args.end(), {"-o", "out.0001.png"});
       const Started run = Start(args);
       bool signalled = false;
+      // A write's temporary file stays while the frame is encoded; the file
+      // the output check makes and removes before the render does not.
+      std::vector<std::string> seen;
+      auto seenSince = std::chrono::steady_clock::now();
       for (int status = 0; ::waitpid(run.pid, &status, WNOHANG) == 0;) {
-        if (!HiddenFiles().empty()) {
+        const std::vector<std::string> hidden = HiddenFiles();
+        if (hidden.empty() || hidden != seen) {
+          seen = hidden;
+          seenSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - seenSince > std::chrono::milliseconds(5)) {
           ::kill(run.pid, s.signal);
           signalled = true;
           break;

@@ -75,6 +75,11 @@ TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
       "render -o out.png --comp 10x",
       "render -o out.png --layer-at 1,2",
       "render -o out.png --time -1",
+      "render -o out.png --time 1e300",
+      "render -o out.png --comp 100x10 --layer-at -2147483648,0",
+      "render -o out.png --comp 65535x10 --layer-at -2147483600,0",
+      "render -o out.png --comp 65536x10",
+      "settings --width 65536 --height 5",
       "render -i in.png -o out.png --width 5 --height 5",
       "render -o out.png -z",
       "about -o out.png",
@@ -85,6 +90,40 @@ TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
     EXPECT_EQ(Lines(r.err), 1) << args << ": " << r.err;
     EXPECT_EQ(r.err.rfind("effect-host: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "") << args;
+  }
+}
+
+// What a user typed, or a file held, comes back in the error line with its
+// control characters escaped (nothing reaches the terminal that could move
+// the cursor or start a line) and its middle left out when long.
+TEST(Cli, UserTextInMessagesIsEscapedAndShortened) {
+  const std::string longValue(100000, '7');
+  const struct {
+    std::string args;
+    int code;
+    std::string shown;  // a part of the line
+  } cases[] = {
+      {"render -o out.png --plugin 'a\x1b[31m\nb\xc2\x9b\xff\x7f'", 1,
+       "a\\x1B[31m\\nb\\xC2\\x9B\\xFF\\x7F: cannot open the file"},
+      {"'x\xe2\x82\xacy\a'", 2, "unknown command \"x\xe2\x82\xacy\\x07\""},
+      {"settings --height 5 --width " + longValue, 2,
+       "got \"" + std::string(100, '7') + "[99800 characters left out]" + std::string(100, '7') +
+           "\""},
+      {"render -o out.png --set 'Radius=\t" + longValue + "'", 2, "characters left out]"},
+      {"render -o 'out\rx.png' --frames 1", 2, "-o out\\rx.png has no frame number field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    const Result r = EffectHost(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(Lines(r.err), 1) << r.err.substr(0, 400);
+    EXPECT_LT(r.err.size(), 2100u);
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err.substr(0, 400);
+    for (size_t k = 0; k + 1 < r.err.size(); ++k) {
+      const unsigned char byte = (unsigned char)r.err[k];
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int(byte) << " at " << k;
+      if (byte < 0x20 || byte == 0x7F) break;
+    }
   }
 }
 
@@ -182,6 +221,46 @@ TEST(Cli, GammaInfoShowsTheAlert) {
   EXPECT_EQ(json::parse(j.out)["lines"], json::array({"Scene Gamma: 2.200000", "\"quoted\""}));
 }
 
+// The settings reader is the effect's own code, indexing the parameters as
+// the effect declares them: another plug-in (the test effect, which even
+// gives the same match name) is refused in one line instead of being read
+// past its end. Rendering speaks only the host's protocol and takes it,
+// leaving out of its summary the blur levels the other plug-in has not.
+TEST(Cli, AnotherPluginsSettingsAreRefusedAndItsRenderIsKept) {
+  for (const char* command : {"settings", "settings --json --width 64 --height 48"}) {
+    const Result r = EffectHost(Fake() + command);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.err, std::string("effect-host: '") + FAKE_EFFECT_PATH +
+                         "' is not the Sorvanel plug-in: it declares 14 parameters after the input "
+                         "layer where Sorvanel declares 60 (this command reads Sorvanel's own "
+                         "render settings; about, params and render work with any plug-in)\n")
+        << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
+
+  const auto output = std::filesystem::temp_directory_path() /
+                      ("effect-host-test-" + std::to_string(::getpid()) + "-fake.png");
+  const Result text =
+      EffectHost(Fake() + "render --width 16 --height 8 -o '" + output.string() + "'");
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(
+      text.out.rfind(
+          "rendered the demo frame to " + output.string() + ": 16 x 8, 32-bit float; read ", 0),
+      0u)
+      << text.out;
+  EXPECT_TRUE(std::filesystem::remove(output));
+
+  const Result j =
+      EffectHost(Fake() + "render --json --width 16 --height 8 -o '" + output.string() + "'");
+  ASSERT_EQ(j.code, 0) << j.err;
+  const json frame = json::parse(j.out);
+  EXPECT_EQ(frame["width"], 16);
+  EXPECT_EQ(frame["height"], 8);
+  EXPECT_FALSE(frame.contains("levels"));
+  EXPECT_TRUE(std::filesystem::remove(output));
+}
+
 // ---------------------------------------------------------------- the real plug-in
 
 class SorvanelPlugin : public ::testing::Test {
@@ -259,6 +338,21 @@ TEST_F(SorvanelPlugin, SettingsOfTheWorkedExample) {
     EXPECT_EQ(l["stepsW"], levels[k].steps) << k;
     EXPECT_EQ(l["stepsH"], levels[k].steps) << k;
     EXPECT_NEAR(l["radius"].get<double>(), levels[k].radius, 1e-9) << k;
+  }
+}
+
+// The plug-in's diagnostics (the OpenGL version lines of its set-up) reach
+// standard error only when asked for; the command's own output is the same
+// either way.
+TEST_F(SorvanelPlugin, DiagnosticsOnlyWithDebugOutput) {
+  for (const std::string command : {"about", "about --json", "params", "settings", "gamma-info"}) {
+    const Result quiet = EffectHost(command);
+    ASSERT_EQ(quiet.code, 0) << command << ": " << quiet.err;
+    EXPECT_EQ(quiet.err, "") << command;
+    const Result loud = EffectHost(command + " --debug-output");
+    ASSERT_EQ(loud.code, 0) << command << ": " << loud.err;
+    EXPECT_NE(loud.err.find("OpenGL Version:"), std::string::npos) << command << ": " << loud.err;
+    EXPECT_EQ(loud.out, quiet.out) << command;
   }
 }
 

@@ -299,11 +299,16 @@ TEST(PluginModule, RefusalsNameTheFile) {
   TempFile noList(MakeElf(kPipl, ".data"));
   TempFile shortList(truncated);
   TempFile listButNoLibrary(MakeElf(kPipl));
+  const std::string folder = std::filesystem::temp_directory_path() /
+                             ("sorvanel-loader-folder-" + std::to_string(::getpid()) + ".aex");
+  std::filesystem::create_directory(folder);
   const struct {
     std::string path;
     const char* message;
   } cases[] = {
       {"/nonexistent/Sorvanel.aex", "cannot open the file"},
+      {folder, "it is a folder, not a plug-in file"},
+      {"/dev/null", "not a plug-in file (not a regular file)"},
       {noList.path(), "no .pipl section"},
       {shortList.path(), "bytes follow"},
       {listButNoLibrary.path(), "cannot load the library"},
@@ -314,6 +319,7 @@ TEST(PluginModule, RefusalsNameTheFile) {
     EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
+  std::filesystem::remove(folder);
 }
 
 }  // namespace

@@ -105,6 +105,11 @@ TEST(Project, RefusalsAreClearAndLeaveValuesAlone) {
   const std::string e = ProjectFromJson("{\"matchName\": \"KSVL\",", "p.json", "KSVL", kKnown, &v);
   EXPECT_EQ(e.rfind("project 'p.json': not valid JSON (", 0), 0u) << e;
   EXPECT_EQ(e.find('\n'), std::string::npos);
+  // A number beyond a double is refused by the JSON library in a way of its own.
+  const std::string overflow =
+      ProjectFromJson(R"({"matchName":"KSVL","params":{"3":1e999}})", "p.json", "KSVL", kKnown, &v);
+  EXPECT_EQ(overflow.rfind("project 'p.json': a number too large to read (", 0), 0u) << overflow;
+  EXPECT_EQ(overflow.find('\n'), std::string::npos);
 }
 
 TEST(Project, FilesSaveAtomicallyAndLoad) {
@@ -124,6 +129,25 @@ TEST(Project, FilesSaveAtomicallyAndLoad) {
   EXPECT_EQ(SaveProject((dir / "no/p.json").string(), "KSVL", values).rfind("cannot write '", 0),
             0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  // What is not a project file is named before anything is read from it.
+  const fs::path folder = dir / "folder.json", huge = dir / "huge.json";
+  fs::create_directory(folder);
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uintmax_t(17) << 20);  // sparse: no disk space taken
+  const struct {
+    std::string path, error;
+  } refused[] = {
+      {folder.string(), "cannot read '" + folder.string() + "': it is a folder"},
+      {"/dev/null", "cannot read '/dev/null': not a regular file"},
+      {huge.string(),
+       "cannot read '" + huge.string() + "': 17825792 bytes is too large for a project"},
+  };
+  for (const auto& r : refused) {
+    back = {{3, 1.0}};
+    EXPECT_EQ(LoadProject(r.path, "KSVL", kKnown, &back), r.error);
+    EXPECT_EQ(back.size(), 1u);
+  }
   fs::remove_all(dir);
 }
 

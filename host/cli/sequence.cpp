@@ -29,6 +29,7 @@
 
 #include "demo_frame.h"
 #include "image_io.h"
+#include "memory.h"
 #include "support.h"
 
 namespace sorvanel::cli {
@@ -629,6 +630,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   request.timeStep = options.fps.second;
 
   std::unique_ptr<host::Host> h;
+  FrameHeap heap;
   std::string leaks;
   bool stop = false;
   const auto failed = [&](FrameReport report, const std::string& error) {
@@ -692,6 +694,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     request.mask = files.mask ? files.mask->get() : nullptr;
     request.currentTime = sequence ? A_long(frame) * request.timeStep
                                    : A_long(std::llround(options.time * request.timeScale));
+    heap.Frame(request.input->width, request.input->height);
     const auto renderStart = Clock::now();
     host::RenderResult result;
     std::string error;

@@ -17,7 +17,7 @@ void Check(PF_Err err, const std::string& what) {
   if (err) throw Failure{what + " failed with error " + std::to_string(err)};
 }
 
-std::unique_ptr<Host> MakeHost(const Options& options, bool pluginCoutToStderr) {
+std::unique_ptr<Host> MakeHost(const Options& options, bool pluginCoutToStderr, bool ownGLContext) {
   std::unique_ptr<host::PluginModule> module;
   try {
     module = host::PluginModule::Load(options.PluginPath());
@@ -26,6 +26,7 @@ std::unique_ptr<Host> MakeHost(const Options& options, bool pluginCoutToStderr) 
   }
   host::HostOptions hostOptions;
   hostOptions.pluginCoutToStderr = pluginCoutToStderr;
+  hostOptions.ownGLContext = ownGLContext;
   auto h = std::make_unique<Host>(std::move(module), hostOptions);
   if (options.workingGamma) h->SetWorkingGamma(*options.workingGamma);
   return h;

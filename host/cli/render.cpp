@@ -152,8 +152,9 @@ struct CoutBuffer {
 
 }  // namespace
 
+// A render needs no OpenGL context of the host's: the effect makes its own.
 std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma) {
-  auto h = MakeHost(options, /*pluginCoutToStderr=*/false);
+  auto h = MakeHost(options, /*pluginCoutToStderr=*/false, /*ownGLContext=*/false);
   h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   SetUpHost(*h);
   const std::string matchName = h->Plugin()->Pipl().matchName;

@@ -24,7 +24,9 @@ void Check(PF_Err err, const std::string& what);
 
 // Loads the plug-in and builds a host; by default what the plug-in writes on
 // standard output goes to standard error, keeping ours for the command.
-std::unique_ptr<host::Host> MakeHost(const Options& options, bool pluginCoutToStderr = true);
+// `ownGLContext`: see host::HostOptions.
+std::unique_ptr<host::Host> MakeHost(const Options& options, bool pluginCoutToStderr = true,
+                                     bool ownGLContext = true);
 
 // The set-up of a real host: ABOUT, GLOBAL_SETUP, PARAMS_SETUP, UPDATE_PARAMS_UI.
 void SetUpHost(host::Host& h);

@@ -153,10 +153,17 @@ struct CoutBuffer {
 }  // namespace
 
 // A render needs no OpenGL context of the host's: the effect makes its own.
-std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma) {
+std::unique_ptr<Host> SetUpRenderHost(const Options& options) {
   auto h = MakeHost(options, /*pluginCoutToStderr=*/false, /*ownGLContext=*/false);
-  h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   SetUpHost(*h);
+  return h;
+}
+
+// The working gamma is read by renders only, so it may come after the set-up.
+std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma,
+                                      std::unique_ptr<Host> setUp) {
+  auto h = setUp ? std::move(setUp) : SetUpRenderHost(options);
+  h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   const std::string matchName = h->Plugin()->Pipl().matchName;
   if (!options.project.empty()) {
     host::ParamValues values;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "demo_frame.h"
 #include "image_io.h"
@@ -662,6 +664,20 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     return std::async(std::launch::async, [&reader, frame] { return reader.Read(frame); });
   };
   std::future<FrameFiles> nextRead = readAsync(frames[0]);
+  // The plug-in is loaded and set up (GLOBAL_SETUP loads the OpenGL driver)
+  // while the first frame is read. What fails in it is reported when a frame
+  // first needs the host, as if it were started then.
+  std::unique_ptr<host::Host> setUp;
+  std::exception_ptr setUpFailure;
+  try {
+    setUp = SetUpRenderHost(options);
+  } catch (...) {
+    setUpFailure = std::current_exception();
+  }
+  const auto startHost = [&](float workingGamma) {
+    if (setUpFailure) std::rethrow_exception(std::exchange(setUpFailure, nullptr));
+    return StartRenderHost(options, workingGamma, std::move(setUp));
+  };
   for (size_t k = 0; k < frames.size() && !stop && !InterruptWatch::Signal(); ++k) {
     const int frame = frames[k];
     FrameFiles files = nextRead.get();
@@ -687,7 +703,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
 
     // The host starts once, with the first frame's working gamma as a single
     // render of that frame would have it.
-    if (!h) h = StartRenderHost(options, files.workingGamma);
+    if (!h) h = startHost(files.workingGamma);
     if (InterruptWatch::Signal()) break;
     h->SetWorkingGamma(options.workingGamma.value_or(files.workingGamma));
     request.input = files.input->get();
@@ -750,7 +766,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   const int signal = InterruptWatch::Signal();
   // Saving the values needs the host even when every frame was skipped.
   if (!h && !options.saveProject.empty() && !stop && !signal)
-    h = StartRenderHost(options, options.workingGamma.value_or(2.2f));
+    h = startHost(options.workingGamma.value_or(2.2f));
   if (h) ReportAlerts(*h);
   return reporter.Finish(signal, stop && reporter.AnyFailed());
 }

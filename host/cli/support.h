@@ -49,10 +49,12 @@ void ReportAlerts(const host::Host& h);
 // on standard error and the exit code.
 int Guarded(const Options& options, const std::function<int(const Options&)>& body);
 
-// The render command's host (render.cpp): loaded and set up with the working
-// gamma, the --project values and the --set changes; the values are saved
-// when --save-project asks.
-std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workingGamma);
+// The render command's host (render.cpp): loaded and set up (SetUpRenderHost;
+// or `setUp`, its result), then given the working gamma, the --project values
+// and the --set changes; the values are saved when --save-project asks.
+std::unique_ptr<host::Host> SetUpRenderHost(const Options& options);
+std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workingGamma,
+                                            std::unique_ptr<host::Host> setUp = nullptr);
 
 // Alerts and leaks of a render, on standard error: a warning line when the
 // plug-in left host objects open and `previous` (the last report) differs.

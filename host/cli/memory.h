@@ -2,7 +2,7 @@
 
 // How effect-host keeps its memory between frames: large blocks stay on one
 // heap instead of being mapped and unmapped per frame, and the heap a frame
-// needs is backed by transparent huge pages where the system offers them.
+// needs is faulted in ahead of the render, on several threads.
 
 #include <cstddef>
 
@@ -13,25 +13,27 @@ namespace sorvanel::cli {
 // allocator replaces malloc.
 void KeepLargeBlocksOnTheHeap();
 
-// The heap of a run of frames, told each frame's output size before it
-// renders. The heap then holds the room such a frame needs, backed by huge
-// pages, and keeps it between frames. Once frames have become much smaller
-// than the room kept, the next call gives back what they do not use.
+// The heap of a run of frames. Prepare() makes the heap hold the memory a
+// frame of that size needs, faulted in; Frame(), called before each render,
+// does so when a frame needs more than the heap holds, and gives back what
+// frames no longer use once they have become much smaller. Nothing happens
+// unless KeepLargeBlocksOnTheHeap set the policy. Not for concurrent calls.
 class FrameHeap {
  public:
-  // Bytes a float frame of that size has live at once: the effect's targets
-  // and source texture, the upload's staging buffer, the read-back's handle,
-  // and the host's worlds of the frames in flight.
+  // Bytes a float frame of that size has live at once on the rendering
+  // thread's side: the effect's targets and source texture, the upload's
+  // staging buffer (the read-back's handle reuses it), the output world and
+  // the next frame's input.
   static size_t BytesFor(long long width, long long height);
 
+  void Prepare(long long width, long long height);
   void Frame(long long width, long long height);
-  // The room kept for frames now (0 before the first, and always 0 when
-  // KeepLargeBlocksOnTheHeap has not set the policy).
+  // What the heap holds for frames now (0 before the first, and without the policy).
   size_t Kept() const { return kept_; }
 
  private:
   size_t kept_ = 0;
-  bool shrinkPending_ = false;  // frames smaller than the room: give it back next time
+  bool shrinkPending_ = false;  // frames smaller than what is kept: give it back next time
 };
 
 }  // namespace sorvanel::cli

@@ -663,7 +663,12 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   const auto readAsync = [&reader](int frame) {
     return std::async(std::launch::async, [&reader, frame] { return reader.Read(frame); });
   };
-  std::future<FrameFiles> nextRead = readAsync(frames[0]);
+  // The first frame's memory is faulted in while the plug-in is set up.
+  std::future<FrameFiles> nextRead = std::async(std::launch::async, [&] {
+    FrameFiles files = reader.Read(frames[0]);
+    if (files.input) heap.Prepare(files.input->width(), files.input->height());
+    return files;
+  });
   // The plug-in is loaded and set up (GLOBAL_SETUP loads the OpenGL driver)
   // while the first frame is read. What fails in it is reported when a frame
   // first needs the host, as if it were started then.

@@ -62,7 +62,9 @@ void Reserve(size_t bytes) {
   const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   char* const begin = reinterpret_cast<char*>((uintptr_t(block) + page - 1) & ~(page - 1));
   char* const end = block + bytes;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kFaultThreads);
+  // A thread per 32 MiB at least: small frames are not worth a thread.
+  const unsigned threads = std::clamp(
+      std::min(std::thread::hardware_concurrency(), unsigned(bytes >> 25)), 1u, kFaultThreads);
   const size_t part = ((size_t(end - begin) / threads) + page - 1) & ~(page - 1);
   std::vector<std::thread> workers;
   for (unsigned k = 1; k < threads; ++k) {

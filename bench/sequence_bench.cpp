@@ -32,7 +32,8 @@
 //                   frame's render to the next, the median over the same
 //                   frames (fresh memory first touched; 0 when it is reused).
 //   rss_MiB, rss_growth_MiB  first run: resident memory right after the last
-//                   frame's render, and its change since the third frame's.
+//                   frame's render, and its change since the middle frame's
+//                   (the pipeline is full from the fourth frame on).
 // BM_BigThenSmall: a 3840 x 2160 float frame, then 1920 x 1080 frames, through
 // RenderCommand: rss_big_MiB is resident memory right after the large frame's
 // render, rss_small_MiB after the last small frame's (what the process keeps
@@ -296,7 +297,7 @@ void BM_Sequence(benchmark::State& state) {
     if (firstFrame < 0) {
       firstFrame = reports[0].doneMs;
       rss = rssAt.back();
-      rssGrowth = rssAt.back() - rssAt[2];
+      rssGrowth = rssAt.back() - rssAt[rssAt.size() / 2];
     }
     for (size_t k = 2; k + 1 < faultsAt.size(); ++k)
       faults.push_back(faultsAt[k] - faultsAt[k - 1]);

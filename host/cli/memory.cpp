@@ -1,18 +1,5 @@
-// effect-host's heap policy (memory.h). A 1920 x 1080 float frame is 33 MB,
-// above glibc's largest mmap threshold (32 MiB), so by default every world,
-// staging buffer, handle and llvmpipe texture of that size is a mapping of
-// its own, faulted in a 4 KiB page at a time when first touched and unmapped
-// when freed: about 23,000 faults in every frame of a sequence. Kept on the
-// heap they are faulted in once. The first frame's memory (the targets'
-// 246 MiB, zero-filled by llvmpipe on one thread) is faulted in on several
-// threads while the plug-in is set up.
-//
-// Not used: transparent huge pages. On this project's machines (virtual
-// machines that hand free 8 MiB blocks back to their host) a 2 MiB page is
-// mostly memory the host must back anew: faulting in 512 MiB took 20 to
-// 950 ms with huge pages against a steady 65 ms with 4 KiB pages on four
-// threads, the first frame of a sequence got 0.5 to 0.9 s slower, and later
-// frames, which reuse their memory, no faster.
+// effect-host's heap policy (memory.h): large blocks stay on one heap, and
+// a frame's heap is faulted in ahead of its render on a few threads.
 
 #include "memory.h"
 
@@ -56,6 +43,8 @@ void FaultIn(char* begin, char* end) {
 
 // Takes `bytes` from the heap, faults them in on a few threads and gives
 // them back: the frame's blocks are then cut from memory already present.
+// The first frame's (the targets' 246 MiB among them, zero-filled by
+// llvmpipe on one thread) is faulted in while the plug-in is set up.
 void Reserve(size_t bytes) {
   char* const block = static_cast<char*>(std::malloc(bytes));
   if (!block) return;  // the frame's own allocations will say so
@@ -78,6 +67,18 @@ void Reserve(size_t bytes) {
 
 }  // namespace
 
+// A 1920 x 1080 float frame is 33 MB, above glibc's largest mmap threshold
+// (32 MiB), so by default every world, staging buffer, handle and llvmpipe
+// texture of that size is a mapping of its own, faulted in a 4 KiB page at a
+// time when first touched and unmapped when freed: 20,000 to 30,000 faults
+// in every frame of a sequence. Kept on the heap they are faulted in once.
+//
+// Not used: transparent huge pages. On this project's machines (virtual
+// machines that hand free 8 MiB blocks back to their host) a 2 MiB page is
+// mostly memory the host must back anew: faulting in 512 MiB took 20 to
+// 950 ms with huge pages against a steady 65 ms with 4 KiB pages on four
+// threads, the first frame of a sequence got 0.5 to 0.9 s slower, and later
+// frames, which reuse their memory, no faster.
 void KeepLargeBlocksOnTheHeap() {
 #ifndef SORVANEL_SANITIZED_HEAP
   // Every block from the heap, none mapped alone; the heap never shrinks by

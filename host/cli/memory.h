@@ -1,8 +1,7 @@
 #pragma once
 
 // How effect-host keeps its memory between frames: large blocks stay on one
-// heap instead of being mapped and unmapped per frame, and the heap a frame
-// needs is faulted in ahead of the render, on several threads.
+// heap rather than mapped per frame, and a frame's heap is faulted in early.
 
 #include <cstddef>
 

@@ -28,6 +28,16 @@
 //                   moves both together, so the ratio is taken frame by frame.
 //   render_vs_raw   the same for Host::RenderFrame alone (upload, passes,
 //                   read-back, composite).
+//   faults_per_frame first run: minor page faults of the process from one
+//                   frame's render to the next, the median over the same
+//                   frames (fresh memory first touched; 0 when it is reused).
+//   rss_MiB, rss_growth_MiB  first run: resident memory right after the last
+//                   frame's render, and its change since the middle frame's
+//                   (the pipeline is full from the fourth frame on).
+// BM_BigThenSmall: a 3840 x 2160 float frame, then 1920 x 1080 frames, through
+// RenderCommand: rss_big_MiB is resident memory right after the large frame's
+// render, rss_small_MiB after the last small frame's (what the process keeps
+// for frames of the small size once it has given the large ones' back).
 // BM_ProcessStart: `effect-host --help` (the program and its libraries
 // loaded) and `effect-host about` (also the plug-in, EGL and the host's
 // context, ABOUT and GLOBAL_SETUP), fresh processes, medians of 5.
@@ -38,6 +48,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +66,7 @@
 #include "cli.h"
 #include "demo_frame.h"
 #include "image_io.h"
+#include "memory.h"
 #include "raw_sampling.h"
 #include "sequence.h"
 
@@ -71,6 +83,14 @@ constexpr A_long kHeight = 1080;
 using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start) { return bench::Seconds(Clock::now() - start) * 1e3; }
+
+double RssMiB() { return bench::StatusBytes("VmRSS") / double(1 << 20); }
+
+double MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_minflt);
+}
 
 int Frames() {
   if (const char* text = std::getenv("SORVANEL_BENCH_FRAMES")) {
@@ -263,14 +283,24 @@ void BM_Sequence(benchmark::State& state) {
   };
 
   std::unique_ptr<Floor> floor;
-  std::vector<double> intervals, renders, reads, writes, raws, frameRatios, renderRatios;
-  double firstFrame = -1;
+  std::vector<double> intervals, renders, reads, writes, raws, frameRatios, renderRatios, faults;
+  double firstFrame = -1, rss = 0, rssGrowth = 0;
   for (auto _ : state) {
     // The sequence as it runs.
+    std::vector<double> rssAt, faultsAt;
     const auto start = Clock::now();
-    run(nullptr);
+    run([&](int) {
+      rssAt.push_back(RssMiB());
+      faultsAt.push_back(MinorFaults());
+    });
     state.SetIterationTime(MsSince(start) / 1e3);
-    if (firstFrame < 0) firstFrame = reports[0].doneMs;
+    if (firstFrame < 0) {
+      firstFrame = reports[0].doneMs;
+      rss = rssAt.back();
+      rssGrowth = rssAt.back() - rssAt[rssAt.size() / 2];
+    }
+    for (size_t k = 2; k + 1 < faultsAt.size(); ++k)
+      faults.push_back(faultsAt[k] - faultsAt[k - 1]);
     for (size_t k = 2; k + 1 < reports.size(); ++k) {
       intervals.push_back(reports[k].doneMs - reports[k - 1].doneMs);
       renders.push_back(reports[k].renderMs);
@@ -299,6 +329,46 @@ void BM_Sequence(benchmark::State& state) {
   state.counters["raw_sampling_ms"] = bench::Median(raws);
   state.counters["frame_vs_raw"] = bench::Median(frameRatios);
   state.counters["render_vs_raw"] = bench::Median(renderRatios);
+  state.counters["faults_per_frame"] = bench::Median(faults);
+  state.counters["rss_MiB"] = rss;
+  state.counters["rss_growth_MiB"] = rssGrowth;
+}
+
+void BM_BigThenSmall(benchmark::State& state) {
+  constexpr int kFrames = 6;
+  Folder folder;
+  for (int f = 1; f <= kFrames; ++f) {
+    const World frame = f == 1 ? sorvanel::host::MakeDemoFrame(2 * kWidth, 2 * kHeight)
+                               : sorvanel::host::MakeDemoFrame(kWidth, kHeight);
+    char name[32];
+    std::snprintf(name, sizeof name, "in.%04d.exr", f);
+    const std::string error =
+        sorvanel::host::WriteImage((folder.path / name).string(), frame.def());
+    if (!error.empty()) throw std::runtime_error(error);
+  }
+  auto parsed = sorvanel::cli::ParseCommandLine(
+      {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", (folder.path / "in.####.exr").string(),
+       "-o", (folder.path / "out.####.exr").string(), "--frames", "1-" + std::to_string(kFrames)});
+  if (auto* error = std::get_if<sorvanel::cli::UsageError>(&parsed))
+    throw std::runtime_error(error->message);
+  std::vector<double> rss;
+  for (auto _ : state) {
+    rss.clear();
+    sorvanel::cli::RenderHooks hooks;
+    hooks.afterRender = [&rss](int) { rss.push_back(RssMiB()); };
+    const auto start = Clock::now();
+    int code = 0;
+    {
+      bench::QuietCout quietOut;
+      QuietStderr quietErr;
+      code = sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks);
+    }
+    state.SetIterationTime(MsSince(start) / 1e3);
+    if (code != 0 || int(rss.size()) != kFrames)
+      throw std::runtime_error("the sequence failed with exit code " + std::to_string(code));
+  }
+  state.counters["rss_big_MiB"] = rss.front();
+  state.counters["rss_small_MiB"] = rss.back();
 }
 
 }  // namespace
@@ -316,5 +386,15 @@ BENCHMARK(BM_SingleFrameRun)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::Iterations(3));
+BENCHMARK(BM_BigThenSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The heap policy effect-host sets first thing (memory.h): the sequences
+  // here run the command's code in this process.
+  sorvanel::cli::KeepLargeBlocksOnTheHeap();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

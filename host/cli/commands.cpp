@@ -118,14 +118,16 @@ void PluginDiagnostics::FlushLine() {
   line_.clear();
 }
 
-std::unique_ptr<Host> MakeHost(const Options& options) {
+std::unique_ptr<Host> MakeHost(const Options& options, bool ownGLContext) {
   std::unique_ptr<host::PluginModule> module;
   try {
     module = host::PluginModule::Load(options.PluginPath());
   } catch (const host::LoadError& e) {
     throw Failure{e.what()};
   }
-  auto h = std::make_unique<Host>(std::move(module));
+  host::HostOptions hostOptions;
+  hostOptions.ownGLContext = ownGLContext;
+  auto h = std::make_unique<Host>(std::move(module), hostOptions);
   if (options.workingGamma) h->SetWorkingGamma(*options.workingGamma);
   return h;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "memory.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ std::string ExecutableDir(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sorvanel::cli::KeepLargeBlocksOnTheHeap();
   std::vector<std::string> args(argv + 1, argv + argc);
   return sorvanel::cli::Run(args, ExecutableDir(argv[0]));
 }

@@ -278,10 +278,18 @@ std::string RenderMemoryError(const Options& options, long long width, long long
                 (made ? " of the " + SizeText(width, height) + " demo frame" : ""));
 }
 
-std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma) {
-  auto h = MakeHost(options);
-  h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
+// A render needs no OpenGL context of the host's: the effect makes its own.
+std::unique_ptr<Host> SetUpRenderHost(const Options& options) {
+  auto h = MakeHost(options, /*ownGLContext=*/false);
   SetUpHost(*h);
+  return h;
+}
+
+// The working gamma is read by renders only, so it may come after the set-up.
+std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma,
+                                      std::unique_ptr<Host> setUp) {
+  auto h = setUp ? std::move(setUp) : SetUpRenderHost(options);
+  h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   const std::string matchName = h->Plugin()->Pipl().matchName;
   if (!options.project.empty()) {
     host::ParamValues values;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -25,9 +26,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "demo_frame.h"
 #include "image_io.h"
+#include "memory.h"
 #include "support.h"
 
 namespace sorvanel::cli {
@@ -604,6 +607,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   request.timeStep = options.fps.second;
 
   std::unique_ptr<host::Host> h;
+  FrameHeap heap;
   std::string leaks;
   bool stop = false;
   const auto failed = [&](FrameReport report, const std::string& error) {
@@ -634,7 +638,26 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   const auto readAsync = [&reader](int frame) {
     return std::async(std::launch::async, [&reader, frame] { return reader.Read(frame); });
   };
-  std::future<FrameFiles> nextRead = readAsync(frames[0]);
+  // The first frame's memory is faulted in while the plug-in is set up.
+  std::future<FrameFiles> nextRead = std::async(std::launch::async, [&] {
+    FrameFiles files = reader.Read(frames[0]);
+    if (files.input) heap.Prepare(files.input->width(), files.input->height());
+    return files;
+  });
+  // The plug-in is loaded and set up (GLOBAL_SETUP loads the OpenGL driver)
+  // while the first frame is read. What fails in it is reported when a frame
+  // first needs the host, as if it were started then.
+  std::unique_ptr<host::Host> setUp;
+  std::exception_ptr setUpFailure;
+  try {
+    setUp = SetUpRenderHost(options);
+  } catch (...) {
+    setUpFailure = std::current_exception();
+  }
+  const auto startHost = [&](float workingGamma) {
+    if (setUpFailure) std::rethrow_exception(std::exchange(setUpFailure, nullptr));
+    return StartRenderHost(options, workingGamma, std::move(setUp));
+  };
   for (size_t k = 0; k < frames.size() && !stop && !InterruptWatch::Signal(); ++k) {
     const int frame = frames[k];
     FrameFiles files = nextRead.get();
@@ -670,13 +693,14 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
 
     // The host starts once, with the first frame's working gamma as a single
     // render of that frame would have it.
-    if (!h) h = StartRenderHost(options, files.workingGamma);
+    if (!h) h = startHost(files.workingGamma);
     if (InterruptWatch::Signal()) break;
     h->SetWorkingGamma(options.workingGamma.value_or(files.workingGamma));
     request.input = files.input->get();
     request.mask = files.mask ? files.mask->get() : nullptr;
     request.currentTime = sequence ? A_long(frame) * request.timeStep
                                    : A_long(std::llround(options.time * request.timeScale));
+    heap.Frame(request.input->width, request.input->height);
     const auto renderStart = Clock::now();
     host::RenderResult result;
     std::string error;
@@ -735,7 +759,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   const int signal = InterruptWatch::Signal();
   // Saving the values needs the host even when every frame was skipped.
   if (!h && !options.saveProject.empty() && !stop && !signal)
-    h = StartRenderHost(options, options.workingGamma.value_or(2.2f));
+    h = startHost(options.workingGamma.value_or(2.2f));
   if (h) ReportAlerts(*h);
   return reporter.Finish(signal, stop && reporter.AnyFailed());
 }

@@ -69,7 +69,8 @@ class PluginDiagnostics {
 
 // Loads the plug-in and builds a host. What the plug-in writes on standard
 // output reaches std::cout as it is: commands hold a PluginDiagnostics.
-std::unique_ptr<host::Host> MakeHost(const Options& options);
+// `ownGLContext`: see host::HostOptions.
+std::unique_ptr<host::Host> MakeHost(const Options& options, bool ownGLContext = true);
 
 // The set-up of a real host: ABOUT, GLOBAL_SETUP, PARAMS_SETUP, UPDATE_PARAMS_UI.
 void SetUpHost(host::Host& h);
@@ -99,10 +100,12 @@ void ReportAlerts(const host::Host& h);
 // on standard error and the exit code.
 int Guarded(const Options& options, const std::function<int(const Options&)>& body);
 
-// The render command's host (render.cpp): loaded and set up with the working
-// gamma, the --project values and the --set changes; the values are saved
-// when --save-project asks.
-std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workingGamma);
+// The render command's host (render.cpp): loaded and set up (SetUpRenderHost;
+// or `setUp`, its result), then given the working gamma, the --project values
+// and the --set changes; the values are saved when --save-project asks.
+std::unique_ptr<host::Host> SetUpRenderHost(const Options& options);
+std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workingGamma,
+                                            std::unique_ptr<host::Host> setUp = nullptr);
 
 // ---- what render checks before it reads or allocates anything (render.cpp)
 

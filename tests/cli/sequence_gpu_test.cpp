@@ -1,7 +1,8 @@
 // A sequence through the command's own code, in this process with the real
 // plug-in: after the first frame, frames of the same size make no window or
 // context and build no program or target; each frame's OpenGL objects are
-// only the upload's, deleted within the frame.
+// only the upload's, deleted within the frame. A render makes no context of
+// the host's.
 
 #include <glbinding/AbstractFunction.h>
 #include <glbinding/Binding.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -105,6 +107,28 @@ TEST(SequenceGpu, FramesAfterTheFirstMakeNoNewObjects) {
     EXPECT_EQ(f["glGenBuffers"], f["glDeleteBuffers"]);
     EXPECT_EQ(f, perFrame[1]);
   }
+  fs::remove_all(dir);
+}
+
+// A render needs no OpenGL context of the host's: the only window classes the
+// run registers and drops are the effect's and the driver-limit query's.
+TEST(SequenceGpu, ARenderMakesNoContextOfTheHosts) {
+  if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+  const fs::path dir =
+      fs::temp_directory_path() / ("effect-host-no-host-context-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto parsed =
+      sorvanel::cli::ParseCommandLine({"render", "--plugin", SORVANEL_PLUGIN_PATH, "--width", "64",
+                                       "--height", "36", "-o", (dir / "out.exr").string()});
+  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+  sp::ClearEventLog();
+  ASSERT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed)), 0);
+  const std::vector<std::string> events = sp::EventLog();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+    return e.rfind("UnregisterClassA ", 0) == 0;
+  }));
+  for (const std::string& e : events) EXPECT_EQ(e.find("SorvanelHost"), std::string::npos) << e;
   fs::remove_all(dir);
 }
 

@@ -203,6 +203,33 @@ TEST_F(Sequence, SkipExistingLeavesFinishedFrames) {
   EXPECT_NE(Bytes("out.0004.exr"), "frame 4 from the first try");
 }
 
+// The plug-in is set up while the first frame is read, but what fails in
+// that set-up counts only once a frame needs the host: the input's error
+// comes first, and a run whose frames are all finished already needs no
+// plug-in.
+TEST_F(Sequence, APluginThatCannotLoadFailsOnlyTheFramesThatNeedIt) {
+  WriteInputs(2);
+  WriteFile(Path("out.0001.exr"), "frame 1 from the first try");
+  WriteFile(Path("out.0002.exr"), "frame 2 from the first try");
+  const struct {
+    const char* args;
+    int code;
+    const char* error;  // the start of standard error
+  } cases[] = {
+      {"-i missing.exr -o single.exr", 1, "effect-host: cannot read 'missing.exr': no such file"},
+      {"-i in.####.exr -o out.####.exr --frames 1-2 --skip-existing", 0, ""},
+      {"-i in.####.exr -o new.####.exr --frames 1-2", 1,
+       "effect-host: nothing-here.aex: cannot open the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(std::string(c.args) + " --plugin nothing-here.aex");
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(Bytes("out.0001.exr"), "frame 1 from the first try");
+}
+
 // SIGINT and SIGTERM while a frame is being written: that write completes
 // (its temporary file renamed into place), the frame being rendered is
 // dropped, and the exit code says which signal it was.

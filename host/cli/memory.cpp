@@ -1,0 +1,127 @@
+// effect-host's heap policy (memory.h): large blocks stay on one heap, and
+// a frame's heap is faulted in ahead of its render on a few threads.
+
+#include "memory.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVANEL_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVANEL_SANITIZED_HEAP 1
+#endif
+#endif
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+namespace sorvanel::cli {
+
+namespace {
+
+bool policySet = false;
+
+constexpr unsigned kFaultThreads = 4;  // more gain nothing: the faults contend in the kernel
+
+// Faults in [begin, end) for writing.
+void FaultIn(char* begin, char* end) {
+  if (begin >= end) return;
+  if (::madvise(begin, size_t(end - begin), MADV_POPULATE_WRITE) == 0) return;
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  for (volatile char* p = begin; p < end; p += page) *p = 0;
+}
+
+// Takes `bytes` from the heap, faults them in on a few threads and gives
+// them back: the frame's blocks are then cut from memory already present.
+// The first frame's (the targets' 246 MiB among them, zero-filled by
+// llvmpipe on one thread) is faulted in while the plug-in is set up.
+void Reserve(size_t bytes) {
+  char* const block = static_cast<char*>(std::malloc(bytes));
+  if (!block) return;  // the frame's own allocations will say so
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  char* const begin = reinterpret_cast<char*>((uintptr_t(block) + page - 1) & ~(page - 1));
+  char* const end = block + bytes;
+  // A thread per 32 MiB at least: small frames are not worth a thread.
+  const unsigned threads = std::clamp(
+      std::min(std::thread::hardware_concurrency(), unsigned(bytes >> 25)), 1u, kFaultThreads);
+  const size_t part = ((size_t(end - begin) / threads) + page - 1) & ~(page - 1);
+  std::vector<std::thread> workers;
+  for (unsigned k = 1; k < threads; ++k) {
+    char* const from = std::min(begin + k * part, end);
+    workers.emplace_back(FaultIn, from, std::min(from + part, end));
+  }
+  FaultIn(begin, std::min(begin + part, end));
+  for (auto& worker : workers) worker.join();
+  std::free(block);
+}
+
+}  // namespace
+
+// A 1920 x 1080 float frame is 33 MB, above glibc's largest mmap threshold
+// (32 MiB), so by default every world, staging buffer, handle and llvmpipe
+// texture of that size is a mapping of its own, faulted in a 4 KiB page at a
+// time when first touched and unmapped when freed: 20,000 to 30,000 faults
+// in every frame of a sequence. Kept on the heap they are faulted in once.
+//
+// Not used: transparent huge pages. On this project's machines (virtual
+// machines that hand free 8 MiB blocks back to their host) a 2 MiB page is
+// mostly memory the host must back anew: faulting in 512 MiB took 20 to
+// 950 ms with huge pages against a steady 65 ms with 4 KiB pages on four
+// threads, the first frame of a sequence got 0.5 to 0.9 s slower, and later
+// frames, which reuse their memory, no faster.
+void KeepLargeBlocksOnTheHeap() {
+#ifndef SORVANEL_SANITIZED_HEAP
+  // Every block from the heap, none mapped alone; the heap never shrinks by
+  // itself (FrameHeap gives memory back when frames get smaller); and one
+  // heap for every thread, so that the input worlds the reader thread makes
+  // and the output worlds the writer thread frees are reused as well.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
+  mallopt(M_ARENA_MAX, 1);
+  policySet = true;
+#endif
+}
+
+size_t FrameHeap::BytesFor(long long width, long long height) {
+  // 12 float frames: the nine targets and the source texture come to about
+  // 7.8 output frames, the staging buffer (later the handle), the output
+  // world and the next input to 3.
+  constexpr size_t kFloatPixel = 16, kFrames = 12;
+  return size_t(std::max(width, 0LL)) * size_t(std::max(height, 0LL)) * kFloatPixel * kFrames;
+}
+
+void FrameHeap::Prepare(long long width, long long height) {
+  if (!policySet) return;
+  const size_t need = BytesFor(width, height);
+  if (need <= kept_) return;
+  Reserve(need);
+  kept_ = need;
+}
+
+void FrameHeap::Frame(long long width, long long height) {
+  if (!policySet) return;
+  const size_t need = BytesFor(width, height);
+  // The frames before this one were already small: the large frames' blocks
+  // (the effect's old targets too) are free now, and the small frames' own
+  // are in use or were faulted in by their first render.
+  if (shrinkPending_ && need < kept_ / 2) {
+    malloc_trim(0);
+    kept_ = need;
+    shrinkPending_ = false;
+    return;
+  }
+  shrinkPending_ = need < kept_ / 2;
+  Prepare(width, height);
+}
+
+}  // namespace sorvanel::cli

@@ -26,7 +26,11 @@ bool IsSide(int n) { return n >= 1 && n <= kMaxSide; }
 bool IsPlace(int n) { return n >= -kMaxSide && n <= kMaxSide; }
 
 // A value of the command line inside a message.
-std::string Quoted(const std::string& text) { return "\"" + Shown(text) + "\""; }
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  (quoted += Shown(text)) += '"';
+  return quoted;
+}
 
 const OptionSpec* FindOption(std::string_view name) {
   for (const auto& o : OptionSpecs())

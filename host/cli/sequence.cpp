@@ -186,7 +186,7 @@ std::string FrameListText(const std::vector<int>& frames) {
     while (run + 1 < frames.size() && frames[run + 1] == frames[run] + 1) ++run;
     if (!text.empty()) text += ',';
     text += std::to_string(frames[k]);
-    if (run > k) text += "-" + std::to_string(frames[run]);
+    if (run > k) (text += '-') += std::to_string(frames[run]);
     k = run + 1;
   }
   return text;

@@ -4,6 +4,7 @@
 #include "gpu_test_support.h"
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "params.h"
@@ -282,9 +283,10 @@ DitherResult RenderDither(bool monochromatic) {
           const double off = std::min(d, wrapped);
           if (off > result.worstAgainstModel) {
             result.worstAgainstModel = off;
-            result.worstAt = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
-                             std::to_string(ch) + ": got " + std::to_string(got) + ", model " +
-                             std::to_string(want[ch]);
+            std::ostringstream at;
+            at << "(" << x << ", " << y << ") channel " << ch << ": got " << got << ", model "
+               << want[ch];
+            result.worstAt = at.str();
           }
           ++result.samples;
         }

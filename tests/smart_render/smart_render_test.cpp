@@ -221,7 +221,7 @@ std::string FirstNotTransparentBlack(const PF_EffectWorld& w) {
     for (int x = 0; x < image.width; ++x) {
       const Rgba& p = image.At(x, y);
       if (p.r != 0 || p.g != 0 || p.b != 0 || p.a != 0)
-        return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        return std::string("(") + std::to_string(x) + ", " + std::to_string(y) + ")";
     }
   return "";
 }

@@ -9,7 +9,7 @@
 
 #include "cli.h"
 #include "image_io.h"
-#include "sequence.h"
+#include "frame_list.h"
 #include "support.h"
 
 namespace sorvanel::cli {

@@ -17,6 +17,7 @@
 #include "demo_frame.h"
 #include "param_text.h"
 #include "project.h"
+#include "frame_list.h"
 #include "sequence.h"
 #include "support.h"
 

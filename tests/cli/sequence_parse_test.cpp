@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "sequence.h"
+#include "frame_list.h"
 
 namespace {
 

@@ -1,0 +1,239 @@
+#include "support.h"
+
+#include <functional>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "effect_version.h"
+#include "host.h"
+#include "param_text.h"
+#include "params.h"
+#include "settings.h"
+#include "win32_gl_testing.h"
+
+namespace sorvanel::cli {
+
+using host::Host;
+
+namespace {
+
+// The length of the UTF-8 character at text[at], or 0 when the bytes there
+// are not one (overlong forms and surrogates included).
+size_t Utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) {
+    return at + k < text.size() ? (unsigned char)text[at + k] : 0;
+  };
+  const unsigned char lead = byte(0);
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  else return 0;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string Shown(std::string_view text, size_t limit) {
+  std::string shown;
+  std::vector<size_t> starts;  // where each character of `shown` begins
+  shown.reserve(std::min(text.size(), limit + 64));
+  for (size_t k = 0; k < text.size();) {
+    starts.push_back(shown.size());
+    const unsigned char c = (unsigned char)text[k];
+    const size_t n = c < 0x80 ? 1 : Utf8Length(text, k);
+    // C1 controls (U+0080 to U+009F) move terminals as the C0 ones do.
+    const bool control =
+        c < 0x20 || c == 0x7F || (n == 2 && c == 0xC2 && (unsigned char)text[k + 1] < 0xA0);
+    if (n != 0 && !control) {
+      shown.append(text.substr(k, n));
+      k += n;
+      continue;
+    }
+    if (c == '\n') shown += "\\n";
+    else if (c == '\r') shown += "\\r";
+    else if (c == '\t') shown += "\\t";
+    else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+      shown += escape;
+    }
+    ++k;
+  }
+  if (shown.size() <= limit) return shown;
+  // Whole characters and escapes from both ends: the start says what the
+  // value is, the end (a file's name and extension) often which it is.
+  const size_t head =
+      size_t(std::upper_bound(starts.begin(), starts.end(), limit / 2) - starts.begin()) - 1;
+  const size_t tail = size_t(
+      std::lower_bound(starts.begin(), starts.end(), shown.size() - limit / 2) - starts.begin());
+  const size_t tailStart = tail < starts.size() ? starts[tail] : shown.size();
+  return shown.substr(0, starts[head]) + "[" + std::to_string(tail - head) +
+         " characters left out]" + shown.substr(tailStart);
+}
+
+void PrintError(const std::string& message) {
+  std::cerr << "effect-host: " << Shown(message, kShownLine) << "\n";
+}
+
+void Check(PF_Err err, const std::string& what) {
+  if (err) throw Failure{what + " failed with error " + std::to_string(err)};
+}
+
+PluginDiagnostics::PluginDiagnostics(bool show)
+    : saved_(std::cout.rdbuf(show ? std::cerr.rdbuf() : &nothing_)), out_(saved_), show_(show) {
+  if (!show_) return;
+  sorvanel_platform::SetDebugListener([this](const char* text) {
+    for (; *text; ++text) {
+      line_ += *text;
+      if (*text == '\n') FlushLine();
+    }
+  });
+}
+
+PluginDiagnostics::~PluginDiagnostics() {
+  std::cout.rdbuf(saved_);
+  if (!show_) return;
+  sorvanel_platform::SetDebugListener({});
+  FlushLine();
+}
+
+void PluginDiagnostics::FlushLine() {
+  if (line_.empty()) return;
+  if (line_.back() != '\n') line_ += '\n';
+  std::fputs(line_.c_str(), stderr);
+  line_.clear();
+}
+
+std::unique_ptr<Host> MakeHost(const Options& options, bool ownGLContext) {
+  std::unique_ptr<host::PluginModule> module;
+  try {
+    module = host::PluginModule::Load(options.PluginPath());
+  } catch (const host::LoadError& e) {
+    throw Failure{e.what()};
+  }
+  host::HostOptions hostOptions;
+  hostOptions.ownGLContext = ownGLContext;
+  auto h = std::make_unique<Host>(std::move(module), hostOptions);
+  if (options.workingGamma) h->SetWorkingGamma(*options.workingGamma);
+  return h;
+}
+
+void SetUpHost(Host& h) {
+  Check(h.About(), host::CommandName(PF_Cmd_ABOUT));
+  Check(h.GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
+  Check(h.ParamsSetup(), host::CommandName(PF_Cmd_PARAMS_SETUP));
+  if (h.OutFlags() & PF_OutFlag_SEND_UPDATE_PARAMS_UI)
+    Check(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
+}
+
+void ApplySets(Host& h, const Options& options) {
+  for (const auto& [name, text] : options.sets) {
+    auto resolved = host::ResolveParam(h.Params(), name);
+    if (auto* e = std::get_if<host::TextError>(&resolved))
+      throw Failure{"--set " + e->message, kExitUsage};
+    const PF_ParamIndex index = std::get<PF_ParamIndex>(resolved);
+    auto value = host::ParseValue(h.Param(index), text);
+    if (auto* e = std::get_if<host::TextError>(&value))
+      throw Failure{"--set " + e->message, kExitUsage};
+    Check(h.SetValueUnion(index, std::get<PF_ParamDefUnion>(value)),
+          "changing \"" + host::UniqueName(h.Params(), index) + "\"");
+  }
+}
+
+std::unique_ptr<Host> StartHost(const Options& options) {
+  auto h = MakeHost(options);
+  SetUpHost(*h);
+  ApplySets(*h, options);
+  return h;
+}
+
+namespace {
+
+// The types of the parameters this effect declares (params.h), by index.
+constexpr PF_ParamType kL = PF_Param_LAYER, kF = PF_Param_FLOAT_SLIDER, kP = PF_Param_POPUP,
+                       kC = PF_Param_CHECKBOX, kA = PF_Param_ANGLE, kO = PF_Param_COLOR,
+                       kB = PF_Param_BUTTON, kG = PF_Param_GROUP_START, kE = PF_Param_GROUP_END;
+constexpr PF_ParamType kEffectParamTypes[] = {
+    kL, kF, kF, kG, kF, kF, kG, kL, kP, kC,  // 0 to 9
+    kE, kE, kG, kP, kC, kF, kG, kC, kC, kB,  // 10 to 19
+    kE, kG, kF, kC, kA, kE, kG, kC, kP, kF,  // 20 to 29
+    kE, kG, kC, kO, kP, kF, kE, kG, kC, kF,  // 30 to 39
+    kE, kE, kG, kF, kF, kC, kF, kG, kC, kC,  // 40 to 49
+    kF, kE, kE, kP, kF, kC, kP, kF, kF, kF,  // 50 to 59
+    kF,                                      // 60
+};
+static_assert(std::size(kEffectParamTypes) == kParamCount);
+
+std::string WithArticle(const std::string& noun) {
+  return (!noun.empty() && std::string("aeiou").find(noun[0]) != std::string::npos ? "an " : "a ") +
+         noun;
+}
+
+}  // namespace
+
+std::string NotThisEffect(const Host& h) {
+  std::string why;
+  const std::string& matchName = h.Plugin() ? h.Plugin()->Pipl().matchName : kEffectMatchName;
+  if (matchName != kEffectMatchName) {
+    why = "its match name is \"" + matchName + "\" where " + kEffectName + "'s is \"" +
+          kEffectMatchName + "\"";
+  } else if (h.ParamCount() != kParamCount) {
+    why = "it declares " + std::to_string(h.ParamCount() - 1) +
+          " parameters after the input layer where " + kEffectName + " declares " +
+          std::to_string(kParamCount - 1);
+  } else {
+    for (PF_ParamIndex k = 0; k < kParamCount && why.empty(); ++k)
+      if (h.Param(k).def.param_type != kEffectParamTypes[k])
+        why = "its parameter #" + std::to_string(k) + " is " +
+              WithArticle(host::TypeName(h.Param(k).def.param_type)) + " where " + kEffectName +
+              "'s is " + WithArticle(host::TypeName(kEffectParamTypes[k]));
+  }
+  if (why.empty()) return "";
+  const std::string file = h.Plugin() ? "'" + h.Plugin()->Path() + "'" : "the plug-in";
+  return file + " is not the " + kEffectName + " plug-in: " + why + " (this command reads " +
+         kEffectName + "'s own render settings; about, params and render work with any plug-in)";
+}
+
+RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalScale downsampleX,
+                               PF_RationalScale downsampleY) {
+  if (std::string why = NotThisEffect(h); !why.empty()) throw Failure{why};
+  PF_InData& in = h.InData();
+  in.downsample_x = downsampleX;
+  in.downsample_y = downsampleY;
+  // The parameters as a render checks them out: one contiguous array.
+  std::vector<PF_ParamDef> defs = h.CurrentDefs();
+  RenderSettings settings;
+  const PF_Err err = ReadRenderSettings(settings, &in, defs.data());
+  if (!err) BuildBlurLevels(settings, output);
+  Check(err, "reading the render settings");
+  return settings;
+}
+
+void ReportAlerts(const Host& h) {
+  for (size_t k = 0; k < h.Alerts().size(); ++k)
+    std::cerr << "effect-host: alert: " << h.Alerts()[k] << "\n";
+}
+
+int Guarded(const Options& options, const std::function<int(const Options&)>& body) {
+  try {
+    return body(options);
+  } catch (const Failure& f) {
+    PrintError(f.message);
+    return f.code;
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return kExitFailure;
+  }
+}
+
+}  // namespace sorvanel::cli

@@ -104,7 +104,7 @@ int AboutBody(const Options& options) {
                 {"globalSetupOutFlags2", h->OutFlags2()},
                 {"aboutText", h->AboutText()},
                 {"warnings", h->Warnings()}};
-    stdOut << out.dump(2) << "\n";
+    stdOut << JsonText(out, 2) << "\n";
   } else {
     stdOut << "Name:         " << pipl.name << "\n"
            << "Category:     " << pipl.category << "\n"
@@ -233,7 +233,7 @@ int ParamsBody(const Options& options) {
   if (options.json) {
     json out = json::array();
     for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k) out.push_back(ParamJson(*h, k));
-    stdOut << out.dump(2) << "\n";
+    stdOut << JsonText(out, 2) << "\n";
   } else {
     const auto& pipl = h->Plugin()->Pipl();
     stdOut << pipl.name << " (" << pipl.matchName << "): " << h->ParamCount() - 1
@@ -325,7 +325,7 @@ int SettingsBody(const Options& options) {
   if (options.json) {
     json out = SettingsJson(settings);
     out["output"] = {{"width", output.width}, {"height", output.height}};
-    stdOut << out.dump(2) << "\n";
+    stdOut << JsonText(out, 2) << "\n";
   } else {
     stdOut << "Render settings for a " << output.width << " x " << output.height << " output:\n";
     json flat = SettingsJson(settings);
@@ -380,7 +380,7 @@ int GammaInfoBody(const Options& options) {
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
-    stdOut << json{{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}.dump(2)
+    stdOut << JsonText({{"workingGamma", h->WorkingGamma()}, {"alert", alert}, {"lines", lines}}, 2)
            << "\n";
   } else {
     stdOut << alert << "\n";

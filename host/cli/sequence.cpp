@@ -254,7 +254,7 @@ class Reporter {
     if (!sequence_) {
       PrintSingle(report);
     } else {
-      if (options_.json) out_ << FrameJson(report).dump() << std::endl;
+      if (options_.json) out_ << JsonText(FrameJson(report)) << std::endl;
       if (progress_) ShowProgress(report);
     }
   }
@@ -294,14 +294,14 @@ class Reporter {
           {"msPerFrame", MsPerFrame()},
           {"totalMs", totalMs},
           {"exitCode", code}};
-      out_ << j.dump() << std::endl;
+      out_ << JsonText(j) << std::endl;
     } else {
       std::string list = FrameListText(frames_);
       if (list.size() > 40) list = list.substr(0, 37) + "...";
       out_ << "rendered " << rendered_;
       if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
       out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
-           << options_.output;
+           << Shown(options_.output, kShownLine);
       if (rendered_) {
         char times[96];
         std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
@@ -387,13 +387,13 @@ class Reporter {
       j["readMs"] = r.readMs;
       j["renderMs"] = r.renderMs;
       j["writeMs"] = r.writeMs;
-      out_ << j.dump(2) << "\n";
+      out_ << JsonText(j, 2) << "\n";
     } else {
       char times[96];
       std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
                     r.renderMs, r.writeMs);
-      out_ << "rendered " << (r.input.empty() ? "the demo frame" : r.input) << " to " << r.output
-           << ": " << r.width << " x " << r.height
+      out_ << "rendered " << (r.input.empty() ? "the demo frame" : Shown(r.input, kShownLine))
+           << " to " << Shown(r.output, kShownLine) << ": " << r.width << " x " << r.height
            << (r.originX || r.originY
                    ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
                    : std::string())

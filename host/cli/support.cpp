@@ -81,6 +81,10 @@ std::string Shown(std::string_view text, size_t limit) {
          " characters left out]" + shown.substr(tailStart);
 }
 
+std::string JsonText(const nlohmann::ordered_json& j, int indent) {
+  return j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void PrintError(const std::string& message) {
   std::cerr << "effect-host: " << Shown(message, kShownLine) << "\n";
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -27,6 +28,11 @@ namespace sorvanel::cli {
 constexpr size_t kShownValue = 200;  // one value inside a message
 constexpr size_t kShownLine = 2000;  // a whole message line, whatever it holds
 std::string Shown(std::string_view text, size_t limit = kShownValue);
+
+// JSON as the commands print it (`indent` as nlohmann's dump). Bytes that
+// are not UTF-8, which a file name or a foreign plug-in's text may hold,
+// become U+FFFD: JSON cannot carry them.
+std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
 
 // "effect-host: MESSAGE" on standard error, the message Shown as a line.
 void PrintError(const std::string& message);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli_test_support.h"
 #include "host.h"
@@ -189,6 +191,36 @@ TEST_F(Render, DebugOutputShowsThePluginsDiagnostics) {
   EXPECT_EQ(Lines(loud.out), 1) << loud.out;
 }
 
+// A name that is not clean text is written as given; the report of it
+// escapes what a terminal would act on, and JSON, which cannot hold bytes
+// that are not UTF-8, gets U+FFFD for them instead of failing the run.
+TEST_F(Render, OddOutputNamesAreReportedNotFailed) {
+  const std::string raw = "odd\x1b[31m\xff";
+  const struct {
+    std::string args;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"-o '" + raw + ".png'", {raw + ".png"}},
+      {"-o '" + raw + ".####.png' --frames 1-2", {raw + ".0001.png", raw + ".0002.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result text = Run(std::string(kSmall) + c.args);
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("odd\\x1B[31m\\xFF."), std::string::npos) << text.out;
+    for (const char byte : text.out) EXPECT_TRUE(byte == '\n' || (unsigned char)byte >= 0x20);
+    const Result j = Run(std::string(kSmall) + c.args + " --json");
+    ASSERT_EQ(j.code, 0) << j.err;
+    std::istringstream lines(j.out);
+    const json first = c.files.size() == 1 ? json::parse(j.out) : [&lines] {
+      std::string line;
+      std::getline(lines, line);
+      return json::parse(line);
+    }();
+    EXPECT_EQ(first["output"], "odd\x1b[31m\xef\xbf\xbd" + c.files[0].substr(raw.size()));
+    for (const auto& file : c.files) EXPECT_TRUE(fs::exists(Path(file))) << file;
+  }
+}
 // ---------------------------------------------------------------- bad input
 
 TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {

@@ -17,6 +17,7 @@ enum ExitCode : int {
   kExitFailure = 1,  // the plug-in or the host failed, or an input was bad
   kExitUsage = 2,    // the command line was wrong
   // Stopped by a signal (128 + its number), once the files were left whole.
+  kExitHungUp = 129,       // SIGHUP
   kExitInterrupted = 130,  // SIGINT
   kExitTerminated = 143,   // SIGTERM
 };

@@ -194,7 +194,8 @@ std::string Usage() {
         << (o.repeatable ? " (repeatable)" : "") << "\n";
   }
   out << "\nexit codes: 0 done, 1 the plug-in or the host failed (or a frame did), 2 bad command "
-         "line,\n  130 and 143 stopped by SIGINT and SIGTERM (no file left half-written)\n";
+         "line,\n  130, 143 and 129 stopped by SIGINT, SIGTERM and SIGHUP (no file left "
+         "half-written)\n";
   return out.str();
 }
 

@@ -46,15 +46,18 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores 
 // Only the flag: anything more is not safe in a handler.
 void OnSignal(int signal) { receivedSignal.store(signal, std::memory_order_relaxed); }
 
-constexpr int kWatched[] = {SIGINT, SIGTERM};
-struct sigaction savedActions[2];
-bool installed[2] = {false, false};
+// SIGHUP too: a closed terminal or a dropped remote session would otherwise
+// end the process in the middle of a write and leave its temporary file.
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kWatchedCount = int(std::size(kWatched));
+struct sigaction savedActions[kWatchedCount];
+bool installed[kWatchedCount] = {};
 
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
   receivedSignal.store(0);
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < kWatchedCount; ++k) {
     struct sigaction current {};
     sigaction(kWatched[k], nullptr, &current);
     installed[k] = (current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_IGN;
@@ -69,14 +72,17 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < kWatchedCount; ++k)
     if (installed[k]) sigaction(kWatched[k], &savedActions[k], nullptr);
 }
 
 int InterruptWatch::Signal() { return receivedSignal.load(std::memory_order_relaxed); }
 
 const char* InterruptWatch::Name(int signal) {
-  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+  return signal == SIGINT    ? "SIGINT"
+         : signal == SIGTERM ? "SIGTERM"
+         : signal == SIGHUP  ? "SIGHUP"
+                             : "a signal";
 }
 
 // ---------------------------------------------------------------- frames

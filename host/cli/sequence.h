@@ -13,7 +13,7 @@
 
 namespace sorvanel::cli {
 
-// While one lives, SIGINT and SIGTERM only raise a flag (the render loop
+// While one lives, SIGINT, SIGTERM and SIGHUP only raise a flag (the render loop
 // looks at it between steps, so no file is left half-written); signals the
 // process was told to ignore stay ignored. The previous handlers come back
 // when it goes.
@@ -26,7 +26,7 @@ class InterruptWatch {
 
   // The last signal received while a watch lived, else 0.
   static int Signal();
-  // "SIGINT", "SIGTERM".
+  // "SIGINT", "SIGTERM", "SIGHUP".
   static const char* Name(int signal);
 };
 

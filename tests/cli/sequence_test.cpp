@@ -230,7 +230,7 @@ TEST_F(Sequence, APluginThatCannotLoadFailsOnlyTheFramesThatNeedIt) {
   EXPECT_EQ(Bytes("out.0001.exr"), "frame 1 from the first try");
 }
 
-// SIGINT and SIGTERM while a frame is being written: that write completes
+// SIGINT, SIGTERM and SIGHUP while a frame is being written: that write completes
 // (its temporary file renamed into place), the frame being rendered is
 // dropped, and the exit code says which signal it was.
 TEST_F(Sequence, ASignalMidRunLeavesNoTemporaryFile) {
@@ -238,7 +238,7 @@ TEST_F(Sequence, ASignalMidRunLeavesNoTemporaryFile) {
     int signal;
     int code;
     const char* name;
-  } signals[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+  } signals[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
   for (const auto& s : signals)
     for (const bool sequence : {true, false}) {
       SCOPED_TRACE(std::string(s.name) + (sequence ? " in a sequence" : " in a single frame"));

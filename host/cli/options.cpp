@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <numeric>
@@ -353,7 +356,22 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
   return options;
 }
 
-int Run(const std::vector<std::string>& args, const std::string& executableDir) {
+namespace {
+
+// A report lost to a full disk or a closed pipe (SIGPIPE ignored) is a
+// failure: the caller would otherwise take a run it cannot see for done.
+int ReportWritten(int code) {
+  errno = 0;
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
+  PrintError(std::string("cannot write standard output") +
+             (error ? std::string(": ") + std::strerror(error) : std::string()));
+  return code == kExitOk ? kExitFailure : code;
+}
+
+int RunParsed(const std::vector<std::string>& args, const std::string& executableDir) {
   auto parsed = ParseCommandLine(args);
   if (auto* error = std::get_if<UsageError>(&parsed)) {
     PrintError(error->message + " (see effect-host --help)");
@@ -366,6 +384,12 @@ int Run(const std::vector<std::string>& args, const std::string& executableDir) 
   }
   options.executableDir = executableDir;
   return options.command->run(options);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const std::string& executableDir) {
+  return ReportWritten(RunParsed(args, executableDir));
 }
 
 }  // namespace sorvanel::cli

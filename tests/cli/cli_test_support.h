@@ -75,12 +75,14 @@ class Render : public ::testing::Test {
   Result Run(const std::string& args) { return RunCommand("render " + args); }
 
   // Runs `effect-host COMMAND_AND_ARGS` in the test's folder, after the
-  // shell commands of `before` (a resource limit).
-  Result RunCommand(const std::string& commandAndArgs, const std::string& before = "") {
+  // shell commands of `before` (a resource limit); standard output goes to
+  // `stdoutTo` when one is named (a full device).
+  Result RunCommand(const std::string& commandAndArgs, const std::string& before = "",
+                    const std::string& stdoutTo = "") {
     const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string command = "cd '" + dir_.string() + "' && " + before + "'" + EFFECT_HOST_PATH +
-                                "' " + commandAndArgs + " >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
+    const std::string command =
+        "cd '" + dir_.string() + "' && " + before + "'" + EFFECT_HOST_PATH + "' " + commandAndArgs +
+        " >'" + (stdoutTo.empty() ? out.string() : stdoutTo) + "' 2>'" + err.string() + "'";
     return Finished(std::system(command.c_str()), out, err);
   }
 

@@ -221,6 +221,35 @@ TEST_F(Render, OddOutputNamesAreReportedNotFailed) {
     for (const auto& file : c.files) EXPECT_TRUE(fs::exists(Path(file))) << file;
   }
 }
+// A report that cannot be written (standard output on a full device) fails
+// the run with a line saying so, however the work itself went: a caller
+// must not take a run it cannot see for done. The frames stay written.
+TEST_F(Render, AReportThatCannotBeWrittenFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    std::string commandAndArgs;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"render " + std::string(kSmall) + "-o out.png", {"out.png"}},
+      {"render " + std::string(kSmall) + "-o out.png --json", {"out.png"}},
+      {"render " + std::string(kSmall) + "-o out.####.png --frames 1-2",
+       {"out.0001.png", "out.0002.png"}},
+      {"render " + std::string(kSmall) + "-o out.####.png --frames 1-2 --json",
+       {"out.0001.png", "out.0002.png"}},
+      {"params", {}},
+      {"--help", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandAndArgs);
+    for (const auto& file : c.files) fs::remove(Path(file));
+    const Result r = RunCommand(c.commandAndArgs, "", "/dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("effect-host: cannot write standard output", 0), 0u) << r.err;
+    for (const auto& file : c.files) EXPECT_TRUE(fs::exists(Path(file))) << file;
+  }
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {

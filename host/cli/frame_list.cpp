@@ -157,7 +157,7 @@ std::string FrameListText(const std::vector<int>& frames) {
   std::string text;
   for (size_t k = 0; k < frames.size();) {
     size_t run = k;
-    while (run + 1 < frames.size() && frames[run + 1] == frames[run] + 1) ++run;
+    while (run + 1 < frames.size() && frames[run + 1] == (long long)frames[run] + 1) ++run;
     if (!text.empty()) text += ',';
     text += std::to_string(frames[k]);
     if (run > k) (text += '-') += std::to_string(frames[run]);

@@ -140,12 +140,24 @@ TEST(FrameLists, BadListsAreRefused) {
   }
 }
 
+// The largest frames too: the run after 2147483647 is not looked for past it.
 TEST(FrameLists, FailedFramesAreWrittenAsAListThatReadsBack) {
-  const std::vector<int> frames = {3, 4, 5, 9, 11, 12, -2, -1, 0, 7};
-  EXPECT_EQ(sorvanel::cli::FrameListText(frames), "3-5,9,11-12,-2-0,7");
-  auto back = sorvanel::cli::ParseFrameList(sorvanel::cli::FrameListText(frames));
-  ASSERT_TRUE((std::holds_alternative<std::vector<int>>(back)));
-  EXPECT_EQ(std::get<std::vector<int>>(back), frames);
+  const struct {
+    std::vector<int> frames;
+    const char* text;
+  } cases[] = {
+      {{3, 4, 5, 9, 11, 12, -2, -1, 0, 7}, "3-5,9,11-12,-2-0,7"},
+      {{2147483647, -2147483647}, "2147483647,-2147483647"},
+      {{2147483646, 2147483647, -2147483647, -2147483646},
+       "2147483646-2147483647,-2147483647--2147483646"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sorvanel::cli::FrameListText(c.frames), c.text);
+    auto back = sorvanel::cli::ParseFrameList(sorvanel::cli::FrameListText(c.frames));
+    ASSERT_TRUE((std::holds_alternative<std::vector<int>>(back)));
+    EXPECT_EQ(std::get<std::vector<int>>(back), c.frames);
+  }
 }
 
 TEST(SequenceOptions, CommandLines) {

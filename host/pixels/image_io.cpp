@@ -482,6 +482,9 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
   std::error_code ec;
   if (!fs::exists(path, ec)) return ReadError(path, "no such file");
   if (fs::is_directory(path, ec)) return ReadError(path, "it is a folder");
+  // A device or a pipe has no end a reader can find (/dev/zero) or blocks
+  // until a writer comes; either would hang the run past SIGINT and SIGTERM.
+  if (!fs::is_regular_file(path, ec)) return ReadError(path, "not a regular file");
   const std::uint64_t file_bytes = fs::file_size(path, ec);
 
   QuietLibraryConsole quiet;

@@ -3,6 +3,7 @@
 // one-line refusal of every bad input that leaves an existing output alone.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -264,6 +265,7 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
     ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()), "");
   }
   fs::create_directories(Path("folder.png"));
+  ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0644), 0);
   const std::string kept = "a good frame from an earlier run";
 
   const struct {
@@ -278,6 +280,11 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
        "--mask: cannot read 'missing.png': no such file", 1},
       {std::string(kSmall) + "--mask corrupt.png -o out.png",
        "--mask: cannot read 'corrupt.png': ", 1},
+      // Devices and pipes would be read without end or wait for a writer.
+      {"-i /dev/zero -o out.png", "cannot read '/dev/zero': not a regular file", 1},
+      {"-i pipe.png -o out.png", "cannot read 'pipe.png': not a regular file", 1},
+      {std::string(kSmall) + "--mask /dev/urandom -o out.png",
+       "--mask: cannot read '/dev/urandom': not a regular file", 1},
       {std::string(kSmall) + "-o out.unknownformat", "cannot write 'out.unknownformat': ", 1},
       {std::string(kSmall) + "-o nofolder/out.png",
        "cannot write 'nofolder/out.png': no such folder 'nofolder'", 1},

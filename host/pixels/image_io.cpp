@@ -283,24 +283,70 @@ class QuietLibraryConsole {
   static inline FILE* saved_ = nullptr;
 };
 
+// The first `n` bytes of the file (fewer where it is shorter).
+std::string FileStart(const std::string& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(n, '\0');
+  in.read(bytes.data(), std::streamsize(n));
+  bytes.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+// Where a DPX file's pixels begin, from its header (OpenImageIO does not
+// report it); 0 where the header is not a DPX one.
+std::uint64_t DpxDataOffset(const std::string& path) {
+  const std::string h = FileStart(path, 8);
+  if (h.size() < 8) return 0;
+  const bool big = h.compare(0, 4, "SDPX") == 0, little = h.compare(0, 4, "XPDS") == 0;
+  if (!big && !little) return 0;
+  std::uint64_t offset = 0;
+  for (int i = 0; i < 4; ++i)
+    offset |= std::uint64_t(static_cast<unsigned char>(h[std::size_t(4 + i)]))
+              << (big ? 8 * (3 - i) : 8 * i);
+  return offset;
+}
+
 // The fewest bytes the file can hold for what its header declares, where the
 // format keeps pixels uncompressed and says so cheaply; 0 otherwise. Rounded
 // down: palette and YCbCr TIFFs count one sample per pixel.
-std::uint64_t LeastFileBytes(const ImageSpec& spec, const std::string& format) {
+std::uint64_t LeastFileBytes(const ImageSpec& spec, const std::string& format,
+                             const std::string& path) {
   int samples = spec.nchannels;
   bool uncompressed = false;
+  std::uint64_t header = 0;
   if (format == "tiff") {
     uncompressed = spec.get_int_attribute("tiff:Compression", 0) == 1;
     const int photometric = spec.get_int_attribute("tiff:PhotometricInterpretation", -1);
     if (photometric == 3 || photometric == 6) samples = 1;
   } else if (format == "pnm") {
     uncompressed = spec.get_int_attribute("pnm:binary", 0) == 1;
+  } else if (format == "dpx") {
+    // Its reader fills what a cut 10- or 12-bit file lacks with zeros. YCbCr
+    // files hold fewer samples than the channels they are read as.
+    const std::string compression = spec.get_string_attribute("compression");
+    uncompressed =
+        (compression.empty() || compression == "none") &&
+        !std::string(spec.get_string_attribute("dpx:ImageDescriptor")).starts_with("CbY");
+    header = DpxDataOffset(path);
+  } else if (format == "zfile") {
+    // Read through zlib, which takes a file that is not gzip as it is and
+    // reads what is missing as zeros. Its header is 136 bytes.
+    const std::string start = FileStart(path, 2);
+    uncompressed = start.size() == 2 && start != "\x1f\x8b";
+    header = 136;
   }
   if (!uncompressed || samples < 1) return 0;
   const int bits = spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8));
   if (bits < 1) return 0;
-  const std::uint64_t row = std::uint64_t(spec.width) * std::uint64_t(samples) * unsigned(bits) / 8;
-  return row * std::uint64_t(spec.height) * std::uint64_t(std::max(1, spec.depth));
+  const std::uint64_t row_samples = std::uint64_t(spec.width) * std::uint64_t(samples);
+  std::uint64_t row = row_samples * unsigned(bits) / 8;
+  // Filled DPX words hold three 10-bit samples, or one 12-bit sample in 16 bits.
+  if (format == "dpx" &&
+      std::string(spec.get_string_attribute("dpx:Packing")).starts_with("Filled")) {
+    if (bits == 10) row = row_samples / 3 * 4;
+    if (bits == 12) row = row_samples * 2;
+  }
+  return header + row * std::uint64_t(spec.height) * std::uint64_t(std::max(1, spec.depth));
 }
 
 // Formats OpenImageIO writes that make no file.
@@ -498,7 +544,7 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
     return ReadError(path, size);
   const int nch = spec.nchannels;
   if (nch < 1) return ReadError(path, "the image has no channels");
-  if (const std::uint64_t least = LeastFileBytes(spec, format); !ec && file_bytes < least)
+  if (const std::uint64_t least = LeastFileBytes(spec, format, path); !ec && file_bytes < least)
     return ReadError(path, "the header declares " + std::to_string(spec.width) + " x " +
                                std::to_string(spec.height) + " uncompressed pixels (" +
                                ByteCount(least) + ") but the file holds " + ByteCount(file_bytes) +

@@ -448,6 +448,48 @@ TEST_F(ImageIo, TiffsCutShortFailWithTheLibrarysMessage) {
   }
 }
 
+TEST_F(ImageIo, UncompressedFilesCutShortAreRefusedWhereTheReaderFillsTheRest) {
+  // These readers hand out zeros for what a cut file lacks and report
+  // nothing; Zfiles are written raw unless told to compress.
+  struct Case {
+    const char* name;
+    int bits, channels;
+    OIIO::TypeDesc type;
+  };
+  const Case cases[] = {
+      {"ten.dpx", 10, 3, OIIO::TypeDesc::UINT16},
+      {"twelve.dpx", 12, 4, OIIO::TypeDesc::UINT16},
+      {"depth.zfile", 32, 1, OIIO::TypeDesc::FLOAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    {
+      auto out = OIIO::ImageOutput::create(path);
+      ASSERT_TRUE(out);
+      OIIO::ImageSpec spec(37, 29, c.channels, c.type);
+      spec.attribute("oiio:BitsPerSample", c.bits);
+      std::vector<float> px(std::size_t(37 * 29 * c.channels), 0.75f);
+      ASSERT_TRUE(out->open(path, spec));
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+      ASSERT_TRUE(out->close());
+    }
+    World whole_world;
+    ASSERT_EQ(ReadImage(path, 0, &whole_world), "");
+    const std::string whole = Contents(path);
+    // Half of it, and about a row short (the header counted in).
+    for (const std::size_t cut : {whole.size() / 2, whole.size() - whole.size() / 29}) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+      Save(path, whole.substr(0, cut));
+      World keep;
+      const std::string e = ReadImage(path, 0, &keep);
+      EXPECT_EQ(e.rfind("cannot read '" + path + "': the header declares 37 x 29 ", 0), 0u) << e;
+      EXPECT_NE(e.find("it is cut short or corrupt"), std::string::npos) << e;
+      EXPECT_FALSE(keep);
+    }
+  }
+}
+
 TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
   // 37 x 29 pixels, each value telling its place; read a strip or a row of
   // tiles at a time and all at once.

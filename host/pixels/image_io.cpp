@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -349,6 +350,66 @@ std::uint64_t LeastFileBytes(const ImageSpec& spec, const std::string& format,
   return header + row * std::uint64_t(spec.height) * std::uint64_t(std::max(1, spec.depth));
 }
 
+// Part of a file, from `base` to its end, read through an OpenImageIO IOProxy.
+class FilePartProxy final : public OIIO::Filesystem::IOProxy {
+ public:
+  FilePartProxy(int fd, std::uint64_t base, std::uint64_t size)
+      : IOProxy("", Read), fd_(fd), base_(base), size_(size) {}
+  const char* proxytype() const override { return "sorvanel-part"; }
+  bool seek(int64_t offset) override {
+    if (offset < 0) return false;
+    m_pos = offset;
+    return true;
+  }
+  size_t read(void* buf, size_t size) override {
+    const size_t n = pread(buf, size, m_pos);
+    m_pos += int64_t(n);
+    return n;
+  }
+  size_t pread(void* buf, size_t size, int64_t offset) override {
+    if (offset < 0 || std::uint64_t(offset) >= size_) return 0;
+    size = std::size_t(std::min<std::uint64_t>(size, size_ - std::uint64_t(offset)));
+    const ssize_t n = ::pread(fd_, buf, size, off_t(base_ + std::uint64_t(offset)));
+    return n > 0 ? size_t(n) : 0;
+  }
+  size_t size() const override { return size_t(size_); }
+
+ private:
+  int fd_;
+  std::uint64_t base_, size_;
+};
+
+// OpenImageIO's ICO reader ends the process (a jump into a frame that has
+// returned) when libpng finds an error in the header of the PNG an icon
+// holds, and it is tried on any file that starts like an ICO. So the first
+// icon's PNG header is read by the PNG reader first: "" or why it fails.
+std::string CheckIconPng(const std::string& path) {
+  const std::string head = FileStart(path, 22);
+  const auto u16 = [&](std::size_t at) {
+    return unsigned(static_cast<unsigned char>(head[at])) |
+           unsigned(static_cast<unsigned char>(head[at + 1])) << 8;
+  };
+  if (head.size() < 22 || u16(0) != 0 || (u16(2) != 1 && u16(2) != 2) || u16(4) == 0) return "";
+  const std::uint64_t offset = u16(18) | std::uint64_t(u16(20)) << 16;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string error;
+  char signature[4] = {};
+  // The reader takes any icon whose first bytes name PNG for one.
+  if (::fstat(fd, &st) == 0 && offset < std::uint64_t(st.st_size) &&
+      ::pread(fd, signature, 4, off_t(offset)) == 4 && std::memcmp(signature + 1, "PNG", 3) == 0) {
+    FilePartProxy part(fd, offset, std::uint64_t(st.st_size) - offset);
+    auto png = ImageInput::create("png");
+    ImageSpec spec;
+    if (png && (!png->set_ioproxy(&part) || !png->open("icon.png", spec)))
+      error = "the icon's PNG: " + OneLine(png->geterror(), "its header does not read");
+    png.reset();  // it refers to the proxy
+  }
+  ::close(fd);
+  return error;
+}
+
 // Formats OpenImageIO writes that make no file.
 bool MakesNoFile(const std::string& format) { return format == "null" || format == "term"; }
 
@@ -531,6 +592,8 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
   const std::uint64_t file_bytes = fs::file_size(path, ec);
 
   QuietLibraryConsole quiet;
+  if (const std::string icon = CheckIconPng(path); !icon.empty())
+    return ReadError(path, "not a readable image (" + icon + ")");
   // Ask for straight colour where the format keeps it so.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);

@@ -490,6 +490,57 @@ TEST_F(ImageIo, UncompressedFilesCutShortAreRefusedWhereTheReaderFillsTheRest) {
   }
 }
 
+// An ICO file of one icon whose image is `png`.
+std::string IconHolding(const std::string& png) {
+  std::string ico("\0\0\1\0\1\0", 6);
+  const auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) ico.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  ico += std::string("\x10\x10\0\0\1\0\x20\0", 8);  // 16 x 16, 1 plane, 32 bits
+  put32(std::uint32_t(png.size()));
+  put32(22);  // where the image begins
+  return ico + png;
+}
+
+TEST_F(ImageIo, IconsHoldingADamagedPngAreRefusedWithoutEndingTheProcess) {
+  World w(16, 16, PF_PixelFormat_ARGB32);
+  ASSERT_EQ(WriteImage(Path("icon-image.png"), w.def()), "");
+  const std::string png = Contents(Path("icon-image.png"));
+  ASSERT_EQ(png.compare(12, 4, "IHDR"), 0);
+  std::string bad_crc = png, bad_signature = png;
+  bad_crc[29] = char(bad_crc[29] ^ 0x55);  // IHDR's checksum
+  bad_signature[7] = '!';
+  struct Case {
+    const char* name;
+    std::string png;
+    const char* says;  // "" to read
+  };
+  // Any file that starts like an ICO is tried as one, whatever its name.
+  const Case cases[] = {
+      {"good.ico", png, ""},
+      {"crc.ico", bad_crc,
+       "not a readable image (the icon's PNG: PNG read error: IHDR: CRC error)"},
+      {"crc.png", bad_crc,
+       "not a readable image (the icon's PNG: PNG read error: IHDR: CRC error)"},
+      {"signature.ico", bad_signature, "not a readable image (the icon's PNG: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    Save(path, IconHolding(c.png));
+    World back;
+    const std::string e = ReadImage(path, 0, &back);
+    if (*c.says == '\0') {
+      EXPECT_EQ(e, "");
+      EXPECT_EQ(back.width(), 16);
+    } else {
+      EXPECT_EQ(e.rfind("cannot read '" + path + "': " + c.says, 0), 0u) << e;
+      EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+      EXPECT_FALSE(back);
+    }
+  }
+}
+
 TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
   // 37 x 29 pixels, each value telling its place; read a strip or a row of
   // tiles at a time and all at once.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -410,6 +411,58 @@ std::string CheckIconPng(const std::string& path) {
   return error;
 }
 
+// OpenImageIO's Softimage PIC reader hands out memory it never set for
+// uncompressed channels, ends the process on pure run-length ones (but for
+// one 8-bit channel), and reads runs that go past a row, or a file cut
+// short, without a word. So the file's runs are walked first: "" when every
+// row is whole, else why not.
+std::string CheckSoftimageRuns(const std::string& path, int width, int height) {
+  std::ifstream in(path, std::ios::binary);
+  in.ignore(104);  // the header, which the reader has taken
+  struct Packet {
+    int type, pixel_bytes;
+  };
+  std::vector<Packet> packets;
+  for (bool chained = true; chained;) {
+    unsigned char p[4];
+    if (!in.read(reinterpret_cast<char*>(p), 4))
+      return "corrupt image (the file ends in its header)";
+    chained = p[0] != 0;
+    const int channels = std::popcount(unsigned(p[3] & 0xF0));
+    if (p[2] == 0 || (p[2] == 1 && (channels > 1 || p[1] != 8)))
+      return std::string("its ") + (p[2] == 0 ? "uncompressed" : "pure run-length") +
+             " channels are not read: OpenImageIO's Softimage PIC reader fails on them";
+    packets.push_back({p[2], channels * (p[1] / 8)});
+    if (packets.size() > 64) return "corrupt image (too many channel packets)";
+  }
+  for (int y = 0; y < height; ++y) {
+    for (const Packet& packet : packets) {
+      for (long left = width; left > 0;) {
+        const int count = in.get();
+        if (count == std::char_traits<char>::eof())
+          return "corrupt image (the file ends in row " + std::to_string(y) + ")";
+        long run = 0, bytes = packet.pixel_bytes;
+        if (packet.type == 1) {
+          run = count;
+        } else if (count < 128) {
+          run = count + 1, bytes = run * packet.pixel_bytes;
+        } else if (count == 128) {
+          const int high = in.get(), low = in.get();
+          run = high < 0 || low < 0 ? 0 : high << 8 | low;
+        } else {
+          run = count - 127;
+        }
+        if (run < 1 || run > left)
+          return "corrupt image (a run in row " + std::to_string(y) + " does not fit the row)";
+        if (!in.ignore(bytes) || in.gcount() != bytes)
+          return "corrupt image (the file ends in row " + std::to_string(y) + ")";
+        left -= run;
+      }
+    }
+  }
+  return "";
+}
+
 // Formats OpenImageIO writes that make no file.
 bool MakesNoFile(const std::string& format) { return format == "null" || format == "term"; }
 
@@ -607,6 +660,9 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
     return ReadError(path, size);
   const int nch = spec.nchannels;
   if (nch < 1) return ReadError(path, "the image has no channels");
+  if (format == "softimage")
+    if (std::string runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs.empty())
+      return ReadError(path, runs);
   if (const std::uint64_t least = LeastFileBytes(spec, format, path); !ec && file_bytes < least)
     return ReadError(path, "the header declares " + std::to_string(spec.width) + " x " +
                                std::to_string(spec.height) + " uncompressed pixels (" +

@@ -541,6 +541,60 @@ TEST_F(ImageIo, IconsHoldingADamagedPngAreRefusedWithoutEndingTheProcess) {
   }
 }
 
+// A Softimage PIC of 4 x 2 pixels: one packet of `type` (0 uncompressed,
+// 1 pure run-length, 2 mixed run-length) for 8-bit red, green and blue, then
+// `rows` as they are stored.
+std::string CraftedPic(int type, const std::string& rows) {
+  std::string pic("\x53\x80\xF6\x34", 4);  // magic
+  pic += std::string("\x40\x6D\x70\xA4", 4) + std::string(80, '\0') + "PICT";
+  pic += std::string("\0\x04\0\x02", 4);  // 4 x 2
+  pic += std::string("\x3F\x80\0\0", 4);  // pixel ratio 1
+  pic += std::string("\0\x03\0\0", 4);    // both fields
+  pic += std::string("\0\x08", 2) + char(type) + '\xE0';
+  return pic + rows;
+}
+
+TEST_F(ImageIo, SoftimagePicsAreReadOnlyWhereTheirRunsFillEveryRow) {
+  // Mixed runs: 2 pixels as they are (count 1), then one pixel twice (129).
+  const std::string row0("\x01\x10\x20\x30\x40\x50\x60\x81\x70\x80\x90", 11);
+  const std::string row1("\x83\xA0\xB0\xC0", 4);  // one pixel 4 times
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* says;  // "" to read
+  };
+  const Case cases[] = {
+      {"mixed runs", CraftedPic(2, row0 + row1), ""},
+      {"a run past the row", CraftedPic(2, row0 + "\x84\xA0\xB0\xC0"),
+       "corrupt image (a run in row 1 does not fit the row)"},
+      {"cut short", CraftedPic(2, row0 + row1.substr(0, 2)),
+       "corrupt image (the file ends in row 1)"},
+      // The reader leaves these pixels unset, and ends the process on these runs.
+      {"uncompressed", CraftedPic(0, std::string(24, '\x55')),
+       "its uncompressed channels are not read: OpenImageIO's Softimage PIC reader fails on "
+       "them"},
+      {"pure runs", CraftedPic(1, std::string("\x04\x10\x20\x30", 4) + "\x04\x10\x20\x30"),
+       "its pure run-length channels are not read: OpenImageIO's Softimage PIC reader fails on "
+       "them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("crafted.pic");
+    Save(path, c.file);
+    World back;
+    const std::string e = ReadImage(path, 0, &back);
+    if (*c.says == '\0') {
+      ASSERT_EQ(e, "");
+      EXPECT_EQ(back.At<PF_Pixel>(1, 0).red, 0x40);
+      EXPECT_EQ(back.At<PF_Pixel>(3, 0).blue, 0x90);
+      EXPECT_EQ(back.At<PF_Pixel>(3, 1).green, 0xB0);
+    } else {
+      EXPECT_EQ(e, "cannot read '" + path + "': " + c.says);
+      EXPECT_FALSE(back);
+    }
+  }
+}
+
 TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
   // 37 x 29 pixels, each value telling its place; read a strip or a row of
   // tiles at a time and all at once.

@@ -351,6 +351,19 @@ std::uint64_t LeastFileBytes(const ImageSpec& spec, const std::string& format,
   return header + row * std::uint64_t(spec.height) * std::uint64_t(std::max(1, spec.depth));
 }
 
+// OpenImageIO's SGI reader takes a header of any number of bytes per
+// sample, though the format has 1 or 2: with 0 it ends the process, with
+// others it reads garbage or fails without its own message. It is tried on
+// any file that starts like an SGI one. "" or why the header is refused.
+std::string CheckSgiHeader(const std::string& path) {
+  const std::string head = FileStart(path, 4);
+  if (head.size() < 4 || head[0] != '\x01' || head[1] != '\xDA') return "";
+  const int bytes = static_cast<unsigned char>(head[3]);
+  if (bytes == 1 || bytes == 2) return "";
+  return "corrupt image (the SGI header gives " + std::to_string(bytes) +
+         " bytes per sample, not 1 or 2)";
+}
+
 // Part of a file, from `base` to its end, read through an OpenImageIO IOProxy.
 class FilePartProxy final : public OIIO::Filesystem::IOProxy {
  public:
@@ -647,6 +660,7 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
   QuietLibraryConsole quiet;
   if (const std::string icon = CheckIconPng(path); !icon.empty())
     return ReadError(path, "not a readable image (" + icon + ")");
+  if (const std::string sgi = CheckSgiHeader(path); !sgi.empty()) return ReadError(path, sgi);
   // Ask for straight colour where the format keeps it so.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);

@@ -595,6 +595,33 @@ TEST_F(ImageIo, SoftimagePicsAreReadOnlyWhereTheirRunsFillEveryRow) {
   }
 }
 
+TEST_F(ImageIo, SgiFilesOfOtherThanOneOrTwoBytesPerSampleAreRefused) {
+  World w(8, 4, PF_PixelFormat_ARGB32);
+  ASSERT_EQ(WriteImage(Path("good.sgi"), w.def()), "");
+  const std::string good = Contents(Path("good.sgi"));
+  ASSERT_EQ(good[3], '\1');
+  struct Case {
+    const char* name;
+    char bytes;
+  };
+  // With 0 the reader ends the process; any file that starts like an SGI
+  // one is tried as one, whatever its name.
+  for (const Case c : {Case{"zero.sgi", 0}, Case{"zero.png", 0}, Case{"three.sgi", 3},
+                       Case{"many.sgi", char(255)}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    std::string file = good;
+    file[3] = c.bytes;
+    Save(path, file);
+    World back;
+    EXPECT_EQ(ReadImage(path, 0, &back), "cannot read '" + path +
+                                             "': corrupt image (the SGI header gives " +
+                                             std::to_string(static_cast<unsigned char>(c.bytes)) +
+                                             " bytes per sample, not 1 or 2)");
+    EXPECT_FALSE(back);
+  }
+}
+
 TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
   // 37 x 29 pixels, each value telling its place; read a strip or a row of
   // tiles at a time and all at once.

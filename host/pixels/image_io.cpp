@@ -581,7 +581,7 @@ std::string Encode(ImageOutput& out, const std::string& name, const ImageSpec& s
   const int tile = out.spec().tile_width > 0 ? std::max(1, out.spec().tile_height) : 0;
   if (tile > 0) {
     if (band < std::min(tile, spec.height)) return "the writer's tiles are taller than a band";
-    band = band / tile * tile;
+    if (band < spec.height) band = band / tile * tile;  // at least one row of tiles
   }
   bool wrote = true;
   for (int top = 0; top < spec.height && wrote; top += band) {

@@ -622,6 +622,31 @@ TEST_F(ImageIo, SgiFilesOfOtherThanOneOrTwoBytesPerSampleAreRefused) {
   }
 }
 
+TEST_F(ImageIo, WritersTakingOnlyTilesWriteImagesOfAnyHeight) {
+  // IFF is written in rows of 64-pixel tiles; an image shorter than a tile
+  // once made the band of rows 0 and the write never ended.
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{72, 8}, Size{1, 1}, Size{64, 63}, Size{5, 64}, Size{70, 129}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    World w(size.width, size.height, PF_PixelFormat_ARGB32);
+    for (A_long y = 0; y < size.height; ++y)
+      for (A_long x = 0; x < size.width; ++x)
+        w.At<PF_Pixel>(x, y) = {255, A_u_char(x), A_u_char(y), 7};
+    const std::string path = Path("tiles.iff");
+    ASSERT_EQ(WriteImage(path, w.def()), "");
+    int channels = 0;
+    const auto samples = RawSamples<unsigned char>(path, OIIO::TypeDesc::UINT8, &channels);
+    ASSERT_EQ(channels, 4);
+    ASSERT_EQ(samples.size(), std::size_t(size.width) * size.height * 4);
+    const std::size_t last = samples.size() - 4;  // the bottom right pixel
+    EXPECT_EQ(samples[last], size.width - 1);
+    EXPECT_EQ(samples[last + 1], size.height - 1);
+    EXPECT_EQ(samples[last + 2], 7);
+  }
+}
+
 TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
   // 37 x 29 pixels, each value telling its place; read a strip or a row of
   // tiles at a time and all at once.

@@ -476,6 +476,91 @@ std::string CheckSoftimageRuns(const std::string& path, int width, int height) {
   return "";
 }
 
+// OpenImageIO's IFF reader writes past its buffers when a tile's runs do
+// not match the tile, and ends the process on an image origin other than
+// 0,0 (found by damaging files it wrote); with tiles missing it leaves their
+// pixels unset. So the header and the RGBA tiles are walked first: the
+// tiles are those of the reader's grid, each once, and every run of a
+// compressed one stays within one byte plane of it. "" or why not.
+std::string CheckIffTiles(const std::string& path, const ImageSpec& spec) {
+  if (spec.x != 0 || spec.y != 0)
+    return "corrupt image (the IFF header places the image at " + std::to_string(spec.x) + "," +
+           std::to_string(spec.y) + ", not 0,0)";
+  const int tw = std::max(1, spec.tile_width), th = std::max(1, spec.tile_height);
+  const int across = (spec.width + tw - 1) / tw, down = (spec.height + th - 1) / th;
+  std::vector<bool> seen(std::size_t(across) * std::size_t(down), false);
+  std::size_t tiles = 0;
+  std::ifstream in(path, std::ios::binary);
+  const auto u32 = [&in]() -> std::int64_t {
+    unsigned char b[4];
+    if (!in.read(reinterpret_cast<char*>(b), 4)) return -1;
+    return std::int64_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  };
+  const auto u16 = [&in]() -> int {
+    unsigned char b[2];
+    if (!in.read(reinterpret_cast<char*>(b), 2)) return -1;
+    return b[0] << 8 | b[1];
+  };
+  const std::int64_t planes = std::int64_t(spec.nchannels) * std::int64_t(spec.format.size());
+  // Chunks of the outer form (after its tag, size and type), then of the
+  // TBMP form inside it.
+  in.seekg(4);
+  std::int64_t at = 12, end = u32() + 8;
+  int declared = -1;
+  while (in && at + 8 <= end) {
+    in.seekg(at);
+    char tag[4];
+    if (!in.read(tag, 4)) break;
+    const std::int64_t size = u32();
+    if (size < 0) break;
+    const std::string_view name(tag, 4);
+    if (name == "FOR4") {
+      char type[4];
+      if (in.read(type, 4) && std::string_view(type, 4) == "TBMP") {
+        end = std::min(end, at + 8 + size);
+        at += 12;
+        continue;
+      }
+    } else if (name == "TBHD") {
+      in.ignore(18);  // size, pixel ratio, flags, bytes
+      declared = u16();
+    } else if (name == "RGBA") {
+      const int x1 = u16(), y1 = u16(), x2 = u16(), y2 = u16();
+      if (x1 < 0 || y1 < 0 || x1 % tw != 0 || y1 % th != 0 || x1 >= spec.width ||
+          y1 >= spec.height || x2 != std::min(x1 + tw, spec.width) - 1 ||
+          y2 != std::min(y1 + th, spec.height) - 1)
+        return "corrupt image (a tile off the image's grid of tiles)";
+      const std::size_t index = std::size_t(y1 / th) * std::size_t(across) + std::size_t(x1 / tw);
+      if (seen[index]) return "corrupt image (a tile given twice)";
+      seen[index] = true;
+      ++tiles;
+      const std::int64_t plane = std::int64_t(x2 - x1 + 1) * (y2 - y1 + 1);
+      const std::int64_t data = size - 8;
+      if (data < plane * planes) {  // compressed
+        std::int64_t done = 0, read = 0;
+        while (done < plane * planes) {
+          const int count = in.get();
+          if (count == std::char_traits<char>::eof() || ++read > data)
+            return "corrupt image (a tile's runs end before its pixels)";
+          const std::int64_t run = (count & 0x7F) + 1, bytes = count & 0x80 ? 1 : run;
+          if (done / plane != (done + run - 1) / plane)
+            return "corrupt image (a run goes past a tile's channel)";
+          if ((read += bytes) > data || !in.ignore(bytes) || in.gcount() != bytes)
+            return "corrupt image (a tile's runs end before its pixels)";
+          done += run;
+        }
+      }
+    }
+    at = (at + 8 + size + 3) / 4 * 4;
+  }
+  if (declared != int(seen.size()) || tiles != seen.size())
+    return "corrupt image (the IFF file has " + std::to_string(tiles) + " of its " +
+           std::to_string(seen.size()) + " tiles" +
+           (declared != int(seen.size()) ? ", its header says " + std::to_string(declared) : "") +
+           ")";
+  return "";
+}
+
 // Formats OpenImageIO writes that make no file.
 bool MakesNoFile(const std::string& format) { return format == "null" || format == "term"; }
 
@@ -674,6 +759,9 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
     return ReadError(path, size);
   const int nch = spec.nchannels;
   if (nch < 1) return ReadError(path, "the image has no channels");
+  if (format == "iff")
+    if (std::string tiles = CheckIffTiles(path, spec); !tiles.empty())
+      return ReadError(path, tiles);
   if (format == "softimage")
     if (std::string runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs.empty())
       return ReadError(path, runs);

@@ -647,6 +647,54 @@ TEST_F(ImageIo, WritersTakingOnlyTilesWriteImagesOfAnyHeight) {
   }
 }
 
+TEST_F(ImageIo, IffFilesAreReadOnlyWhereTheirTilesFitTheImage) {
+  // An 8 x 8 IFF as OpenImageIO writes it: one tile at byte 64, its four
+  // planes of 64 black pixels each one run (count byte 0xBF) at byte 80.
+  World w(8, 8, PF_PixelFormat_ARGB32);
+  ASSERT_EQ(WriteImage(Path("good.iff"), w.def()), "");
+  const std::string good = Contents(Path("good.iff"));
+  ASSERT_EQ(good.compare(12, 4, "TBHD"), 0);
+  ASSERT_EQ(good.compare(64, 4, "RGBA"), 0);
+  ASSERT_EQ(good[80], '\xBF');
+  const auto patched = [&good](std::size_t at, const std::string& bytes) {
+    std::string file = good;
+    file.replace(at, bytes.size(), bytes);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* says;  // "" to read
+  };
+  // The reader writes past its buffers on the first and ends the process
+  // on the second.
+  const Case cases[] = {
+      {"as written", good, ""},
+      {"a run across two channels", patched(80, "\xFF"),
+       "corrupt image (a run goes past a tile's channel)"},
+      {"the image placed at 127,0", patched(44, std::string("\0\0\0\x7F", 4)),
+       "corrupt image (the IFF header places the image at 127,0, not 0,0)"},
+      {"a tile off the grid", patched(72, std::string("\0\x01", 2)),
+       "corrupt image (a tile off the image's grid of tiles)"},
+      {"the header counting two tiles", patched(38, std::string("\0\x02", 2)),
+       "corrupt image (the IFF file has 1 of its 1 tiles, its header says 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("crafted.iff");
+    Save(path, c.file);
+    World back;
+    const std::string e = ReadImage(path, 0, &back);
+    if (*c.says == '\0') {
+      EXPECT_EQ(e, "");
+      EXPECT_EQ(back.width(), 8);
+    } else {
+      EXPECT_EQ(e, "cannot read '" + path + "': " + c.says);
+      EXPECT_FALSE(back);
+    }
+  }
+}
+
 TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
   // 37 x 29 pixels, each value telling its place; read a strip or a row of
   // tiles at a time and all at once.

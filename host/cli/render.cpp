@@ -187,10 +187,42 @@ void CheckImageOutputs(const Options& options) {
   }
 }
 
+// A project saved over a file the run reads or writes loses one of them (the
+// project is saved before the first frame is read). Without --frames a name
+// without a frame field is the file itself.
+void CheckProjectIsItsOwnFile(const Options& options) {
+  const std::string& project = options.saveProject;
+  const auto same = [&project](const std::string& path) {
+    std::error_code ec, ec2;
+    return std::filesystem::equivalent(project, path, ec) ||
+           std::filesystem::weakly_canonical(project, ec) ==
+               std::filesystem::weakly_canonical(path, ec2);
+  };
+  const std::pair<const char*, const std::string*> files[] = {
+      {"-i", &options.input}, {"--mask", &options.mask}, {"-o", &options.output}};
+  for (const auto& [option, name] : files) {
+    if (name->empty()) continue;
+    const auto pattern = ParseFramePattern(*name);
+    const auto* frames = std::get_if<FramePattern>(&pattern);
+    bool clash = false;
+    if (options.frames && frames && frames->hasField) {
+      for (int frame : *options.frames)
+        if ((clash = same(frames->Path(frame)))) break;
+    } else {
+      clash = same(*name);
+    }
+    if (clash)
+      throw Failure{"cannot write '" + project + "': --save-project names the file of " + option};
+  }
+}
+
 }  // namespace
 
 void CheckOutputs(const Options& options) {
-  if (!options.saveProject.empty()) Refuse(host::CheckCanWrite(options.saveProject));
+  if (!options.saveProject.empty()) {
+    CheckProjectIsItsOwnFile(options);
+    Refuse(host::CheckCanWrite(options.saveProject));
+  }
   if (options.output.empty()) return;
   // The image library's trial writes run on a thread of their own, as the
   // frames' reads and writes do: an OpenEXR write on the main thread makes

@@ -53,7 +53,7 @@ struct ReadLimits {
 // Returns "" and fills *out (and *info when given), or the error line and
 // leaves *out as it was. Refused before any pixel memory is taken: a size
 // beyond limits.max_side, a frame whose world and read buffer do not fit the
-// memory (limits.memory), and an uncompressed TIFF or binary PNM file
+// memory (limits.memory), and an uncompressed TIFF, binary PNM, DPX or raw Zfile
 // smaller than the pixels its header declares. Any error the format's library
 // reports while the pixels are read fails the read, with its message.
 std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info = nullptr,

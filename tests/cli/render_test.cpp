@@ -327,6 +327,35 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
   }
 }
 
+TEST_F(Render, AProjectIsNeverSavedOverAFileTheRunReadsOrWrites) {
+  ASSERT_EQ(Run(std::string(kSmall) + "-o in.png").code, 0);
+  for (const char* name : {"in.0002.png", "mask.png", "out.png"})
+    fs::copy_file(Path("in.png"), Path(name));
+  fs::create_symlink("in.png", Path("alias.png"));
+  const std::string image = Bytes("in.png");
+  const struct {
+    std::string args;
+    const char* file;  // kept as it was
+    const char* option;
+  } cases[] = {
+      {"-i in.png -o out.png --save-project in.png", "in.png", "-i"},
+      {"-i in.png -o out.png --save-project alias.png", "in.png", "-i"},
+      {"-i in.png -o out.png --save-project ./in.png", "in.png", "-i"},
+      {"-i in.png --mask mask.png -o out.png --save-project mask.png", "mask.png", "--mask"},
+      {"-i in.png -o out.png --save-project out.png", "out.png", "-o"},
+      {"-i in.####.png -o out.####.png --frames 2 --save-project in.0002.png", "in.0002.png", "-i"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string project = c.args.substr(c.args.rfind(' ') + 1);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "effect-host: cannot write '" + project +
+                         "': --save-project names the file of " + c.option + "\n");
+    EXPECT_EQ(Bytes(c.file), image);
+  }
+}
+
 // What can be known before a render is checked before anything is read:
 // the outputs (format, folder, name) and every size the effect draws at
 // that does not depend on the input file. The input named here does not

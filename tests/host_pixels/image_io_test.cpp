@@ -448,6 +448,253 @@ TEST_F(ImageIo, TiffsCutShortFailWithTheLibrarysMessage) {
   }
 }
 
+TEST_F(ImageIo, UncompressedFilesCutShortAreRefusedWhereTheReaderFillsTheRest) {
+  // These readers hand out zeros for what a cut file lacks and report
+  // nothing; Zfiles are written raw unless told to compress.
+  struct Case {
+    const char* name;
+    int bits, channels;
+    OIIO::TypeDesc type;
+  };
+  const Case cases[] = {
+      {"ten.dpx", 10, 3, OIIO::TypeDesc::UINT16},
+      {"twelve.dpx", 12, 4, OIIO::TypeDesc::UINT16},
+      {"depth.zfile", 32, 1, OIIO::TypeDesc::FLOAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    {
+      auto out = OIIO::ImageOutput::create(path);
+      ASSERT_TRUE(out);
+      OIIO::ImageSpec spec(37, 29, c.channels, c.type);
+      spec.attribute("oiio:BitsPerSample", c.bits);
+      std::vector<float> px(std::size_t(37 * 29 * c.channels), 0.75f);
+      ASSERT_TRUE(out->open(path, spec));
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+      ASSERT_TRUE(out->close());
+    }
+    World whole_world;
+    ASSERT_EQ(ReadImage(path, 0, &whole_world), "");
+    const std::string whole = Contents(path);
+    // Half of it, and about a row short (the header counted in).
+    for (const std::size_t cut : {whole.size() / 2, whole.size() - whole.size() / 29}) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+      Save(path, whole.substr(0, cut));
+      World keep;
+      const std::string e = ReadImage(path, 0, &keep);
+      EXPECT_EQ(e.rfind("cannot read '" + path + "': the header declares 37 x 29 ", 0), 0u) << e;
+      EXPECT_NE(e.find("it is cut short or corrupt"), std::string::npos) << e;
+      EXPECT_FALSE(keep);
+    }
+  }
+}
+
+// An ICO file of one icon whose image is `png`.
+std::string IconHolding(const std::string& png) {
+  std::string ico("\0\0\1\0\1\0", 6);
+  const auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) ico.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  ico += std::string("\x10\x10\0\0\1\0\x20\0", 8);  // 16 x 16, 1 plane, 32 bits
+  put32(std::uint32_t(png.size()));
+  put32(22);  // where the image begins
+  return ico + png;
+}
+
+TEST_F(ImageIo, IconsHoldingADamagedPngAreRefusedWithoutEndingTheProcess) {
+  World w(16, 16, PF_PixelFormat_ARGB32);
+  ASSERT_EQ(WriteImage(Path("icon-image.png"), w.def()), "");
+  const std::string png = Contents(Path("icon-image.png"));
+  ASSERT_EQ(png.compare(12, 4, "IHDR"), 0);
+  std::string bad_crc = png, bad_signature = png;
+  bad_crc[29] = char(bad_crc[29] ^ 0x55);  // IHDR's checksum
+  bad_signature[7] = '!';
+  struct Case {
+    const char* name;
+    std::string png;
+    const char* says;  // "" to read
+  };
+  // Any file that starts like an ICO is tried as one, whatever its name.
+  const Case cases[] = {
+      {"good.ico", png, ""},
+      {"crc.ico", bad_crc,
+       "not a readable image (the icon's PNG: PNG read error: IHDR: CRC error)"},
+      {"crc.png", bad_crc,
+       "not a readable image (the icon's PNG: PNG read error: IHDR: CRC error)"},
+      {"signature.ico", bad_signature, "not a readable image (the icon's PNG: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    Save(path, IconHolding(c.png));
+    World back;
+    const std::string e = ReadImage(path, 0, &back);
+    if (*c.says == '\0') {
+      EXPECT_EQ(e, "");
+      EXPECT_EQ(back.width(), 16);
+    } else {
+      EXPECT_EQ(e.rfind("cannot read '" + path + "': " + c.says, 0), 0u) << e;
+      EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+      EXPECT_FALSE(back);
+    }
+  }
+}
+
+// A Softimage PIC of 4 x 2 pixels: one packet of `type` (0 uncompressed,
+// 1 pure run-length, 2 mixed run-length) for 8-bit red, green and blue, then
+// `rows` as they are stored.
+std::string CraftedPic(int type, const std::string& rows) {
+  std::string pic("\x53\x80\xF6\x34", 4);  // magic
+  pic += std::string("\x40\x6D\x70\xA4", 4) + std::string(80, '\0') + "PICT";
+  pic += std::string("\0\x04\0\x02", 4);  // 4 x 2
+  pic += std::string("\x3F\x80\0\0", 4);  // pixel ratio 1
+  pic += std::string("\0\x03\0\0", 4);    // both fields
+  pic += std::string("\0\x08", 2) + char(type) + '\xE0';
+  return pic + rows;
+}
+
+TEST_F(ImageIo, SoftimagePicsAreReadOnlyWhereTheirRunsFillEveryRow) {
+  // Mixed runs: 2 pixels as they are (count 1), then one pixel twice (129).
+  const std::string row0("\x01\x10\x20\x30\x40\x50\x60\x81\x70\x80\x90", 11);
+  const std::string row1("\x83\xA0\xB0\xC0", 4);  // one pixel 4 times
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* says;  // "" to read
+  };
+  const Case cases[] = {
+      {"mixed runs", CraftedPic(2, row0 + row1), ""},
+      {"a run past the row", CraftedPic(2, row0 + "\x84\xA0\xB0\xC0"),
+       "corrupt image (a run in row 1 does not fit the row)"},
+      {"cut short", CraftedPic(2, row0 + row1.substr(0, 2)),
+       "corrupt image (the file ends in row 1)"},
+      // The reader leaves these pixels unset, and ends the process on these runs.
+      {"uncompressed", CraftedPic(0, std::string(24, '\x55')),
+       "its uncompressed channels are not read: OpenImageIO's Softimage PIC reader fails on "
+       "them"},
+      {"pure runs", CraftedPic(1, std::string("\x04\x10\x20\x30", 4) + "\x04\x10\x20\x30"),
+       "its pure run-length channels are not read: OpenImageIO's Softimage PIC reader fails on "
+       "them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("crafted.pic");
+    Save(path, c.file);
+    World back;
+    const std::string e = ReadImage(path, 0, &back);
+    if (*c.says == '\0') {
+      ASSERT_EQ(e, "");
+      EXPECT_EQ(back.At<PF_Pixel>(1, 0).red, 0x40);
+      EXPECT_EQ(back.At<PF_Pixel>(3, 0).blue, 0x90);
+      EXPECT_EQ(back.At<PF_Pixel>(3, 1).green, 0xB0);
+    } else {
+      EXPECT_EQ(e, "cannot read '" + path + "': " + c.says);
+      EXPECT_FALSE(back);
+    }
+  }
+}
+
+TEST_F(ImageIo, SgiFilesOfOtherThanOneOrTwoBytesPerSampleAreRefused) {
+  World w(8, 4, PF_PixelFormat_ARGB32);
+  ASSERT_EQ(WriteImage(Path("good.sgi"), w.def()), "");
+  const std::string good = Contents(Path("good.sgi"));
+  ASSERT_EQ(good[3], '\1');
+  struct Case {
+    const char* name;
+    char bytes;
+  };
+  // With 0 the reader ends the process; any file that starts like an SGI
+  // one is tried as one, whatever its name.
+  for (const Case c : {Case{"zero.sgi", 0}, Case{"zero.png", 0}, Case{"three.sgi", 3},
+                       Case{"many.sgi", char(255)}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    std::string file = good;
+    file[3] = c.bytes;
+    Save(path, file);
+    World back;
+    EXPECT_EQ(ReadImage(path, 0, &back), "cannot read '" + path +
+                                             "': corrupt image (the SGI header gives " +
+                                             std::to_string(static_cast<unsigned char>(c.bytes)) +
+                                             " bytes per sample, not 1 or 2)");
+    EXPECT_FALSE(back);
+  }
+}
+
+TEST_F(ImageIo, WritersTakingOnlyTilesWriteImagesOfAnyHeight) {
+  // IFF is written in rows of 64-pixel tiles; an image shorter than a tile
+  // once made the band of rows 0 and the write never ended.
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{72, 8}, Size{1, 1}, Size{64, 63}, Size{5, 64}, Size{70, 129}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    World w(size.width, size.height, PF_PixelFormat_ARGB32);
+    for (A_long y = 0; y < size.height; ++y)
+      for (A_long x = 0; x < size.width; ++x)
+        w.At<PF_Pixel>(x, y) = {255, A_u_char(x), A_u_char(y), 7};
+    const std::string path = Path("tiles.iff");
+    ASSERT_EQ(WriteImage(path, w.def()), "");
+    int channels = 0;
+    const auto samples = RawSamples<unsigned char>(path, OIIO::TypeDesc::UINT8, &channels);
+    ASSERT_EQ(channels, 4);
+    ASSERT_EQ(samples.size(), std::size_t(size.width) * size.height * 4);
+    const std::size_t last = samples.size() - 4;  // the bottom right pixel
+    EXPECT_EQ(samples[last], size.width - 1);
+    EXPECT_EQ(samples[last + 1], size.height - 1);
+    EXPECT_EQ(samples[last + 2], 7);
+  }
+}
+
+TEST_F(ImageIo, IffFilesAreReadOnlyWhereTheirTilesFitTheImage) {
+  // An 8 x 8 IFF as OpenImageIO writes it: one tile at byte 64, its four
+  // planes of 64 black pixels each one run (count byte 0xBF) at byte 80.
+  World w(8, 8, PF_PixelFormat_ARGB32);
+  ASSERT_EQ(WriteImage(Path("good.iff"), w.def()), "");
+  const std::string good = Contents(Path("good.iff"));
+  ASSERT_EQ(good.compare(12, 4, "TBHD"), 0);
+  ASSERT_EQ(good.compare(64, 4, "RGBA"), 0);
+  ASSERT_EQ(good[80], '\xBF');
+  const auto patched = [&good](std::size_t at, const std::string& bytes) {
+    std::string file = good;
+    file.replace(at, bytes.size(), bytes);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* says;  // "" to read
+  };
+  // The reader writes past its buffers on the first and ends the process
+  // on the second.
+  const Case cases[] = {
+      {"as written", good, ""},
+      {"a run across two channels", patched(80, "\xFF"),
+       "corrupt image (a run goes past a tile's channel)"},
+      {"the image placed at 127,0", patched(44, std::string("\0\0\0\x7F", 4)),
+       "corrupt image (the IFF header places the image at 127,0, not 0,0)"},
+      {"a tile off the grid", patched(72, std::string("\0\x01", 2)),
+       "corrupt image (a tile off the image's grid of tiles)"},
+      {"the header counting two tiles", patched(38, std::string("\0\x02", 2)),
+       "corrupt image (the IFF file has 1 of its 1 tiles, its header says 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("crafted.iff");
+    Save(path, c.file);
+    World back;
+    const std::string e = ReadImage(path, 0, &back);
+    if (*c.says == '\0') {
+      EXPECT_EQ(e, "");
+      EXPECT_EQ(back.width(), 8);
+    } else {
+      EXPECT_EQ(e, "cannot read '" + path + "': " + c.says);
+      EXPECT_FALSE(back);
+    }
+  }
+}
+
 TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
   // 37 x 29 pixels, each value telling its place; read a strip or a row of
   // tiles at a time and all at once.

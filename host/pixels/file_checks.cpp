@@ -46,8 +46,6 @@ std::uint64_t DpxDataOffset(const std::string& path) {
   return offset;
 }
 
-
-
 // Part of a file, from `base` to its end, read through an OpenImageIO IOProxy.
 class FilePartProxy final : public OIIO::Filesystem::IOProxy {
  public:

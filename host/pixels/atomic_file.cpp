@@ -100,6 +100,11 @@ std::string CreateTemp(const std::string& path, std::string* temp, int* fd) {
 }
 
 std::string Rename(const std::string& temp, const std::string& path) {
+  // A file replaced keeps its permissions, as a file written in place would:
+  // a shot folder's group-writable frames stay writable for the next render.
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+    ::chmod(temp.c_str(), target.st_mode & 0777);
   if (::rename(temp.c_str(), path.c_str()) != 0) return WriteError(path, std::strerror(errno));
   return "";
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +128,27 @@ TEST_F(AtomicFile, AFailedWriteTheWriterPassesOverStillFails) {
   EXPECT_EQ(WriteAtomically(target, [](const std::string&) { return std::string(); }),
             "cannot write '" + target + "': the writer made no file");
   EXPECT_EQ(Contents(target), "the good file");
+}
+
+TEST_F(AtomicFile, AReplacedFileKeepsItsPermissions) {
+  const mode_t modes[] = {0600, 0664, 0444};
+  for (const mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    const std::string target = Path("frame.bin");
+    Save(target, "the old frame");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_EQ(WriteAtomically(target,
+                              [](TempFile& file) -> std::string {
+                                file.Write("the new frame", 13, 0);
+                                return "";
+                              }),
+              "");
+    EXPECT_EQ(Contents(target), "the new frame");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    fs::remove(target);
+  }
 }
 
 void RemoveOnSignal(int) { RemovePendingTempFiles(); }

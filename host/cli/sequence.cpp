@@ -286,21 +286,11 @@ class Reporter {
     const size_t notRendered = frames_.size() - settled_;
     const double totalMs = MsSince(start_);
     if (options_.json) {
-      nlohmann::ordered_json j = {
-          {"type", "summary"},
-          {"frames", frames_.size()},
-          {"rendered", rendered_},
-          {"skipped", skipped_},
-          {"failed", failed_},
-          {"notRendered", notRendered},
-          {"stoppedBy", signal             ? nlohmann::ordered_json(InterruptWatch::Name(signal))
-                        : stoppedAtFailure ? nlohmann::ordered_json("failure")
-                                           : nlohmann::ordered_json(nullptr)},
-          {"firstFrameMs", rendered_ ? firstMs_ : 0.0},
-          {"msPerFrame", MsPerFrame()},
-          {"totalMs", totalMs},
-          {"exitCode", code}};
-      out_ << JsonText(j) << std::endl;
+      out_ << JsonText(SummaryJson(signal ? nlohmann::ordered_json(InterruptWatch::Name(signal))
+                                   : stoppedAtFailure ? nlohmann::ordered_json("failure")
+                                                      : nlohmann::ordered_json(nullptr),
+                                   code))
+           << std::endl;
     } else {
       std::string list = FrameListText(frames_);
       if (list.size() > 40) list = list.substr(0, 37) + "...";
@@ -333,7 +323,32 @@ class Reporter {
     return code;
   }
 
+  // The run ends on an error of its own (the plug-in would not start, a
+  // --set it refused): with --json the lines still end in a summary, which
+  // names the error; the error line itself is the caller's.
+  void Abandon(const std::string& error, int code) {
+    if (progress_) std::cerr << "\r\033[K" << std::flush;
+    if (!sequence_ || !options_.json) return;
+    nlohmann::ordered_json j = SummaryJson("error", code);
+    j["error"] = error;
+    out_ << JsonText(j) << std::endl;
+  }
+
  private:
+  nlohmann::ordered_json SummaryJson(nlohmann::ordered_json stoppedBy, int code) const {
+    return {{"type", "summary"},
+            {"frames", frames_.size()},
+            {"rendered", rendered_},
+            {"skipped", skipped_},
+            {"failed", failed_},
+            {"notRendered", frames_.size() - settled_},
+            {"stoppedBy", std::move(stoppedBy)},
+            {"firstFrameMs", rendered_ ? firstMs_ : 0.0},
+            {"msPerFrame", MsPerFrame()},
+            {"totalMs", MsSince(start_)},
+            {"exitCode", code}};
+  }
+
   // The steady rate: the first frame also pays the start-up.
   double MsPerFrame() const {
     if (rendered_ == 0) return 0;
@@ -508,100 +523,120 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     if (setUpFailure) std::rethrow_exception(std::exchange(setUpFailure, nullptr));
     return StartRenderHost(options, workingGamma, std::move(setUp));
   };
-  for (size_t k = 0; k < frames.size() && !stop && !InterruptWatch::Signal(); ++k) {
-    const int frame = frames[k];
-    FrameFiles files = nextRead.get();
-    if (k + 1 < frames.size()) nextRead = readAsync(frames[k + 1]);
-
-    FrameReport report;
-    report.frame = frame;
-    report.index = int(k) + 1;
-    report.input = options.input.empty() ? "" : inputPattern.Path(frame);
-    report.output = outputPattern.Path(frame);
-    report.readMs = files.readMs;
-    if (files.status != FrameReport::Status::kRendered) {
-      settleWrite();
-      if (stop) break;
-      if (files.status == FrameReport::Status::kSkipped) {
-        report.status = files.status;
-        reporter.Done(std::move(report));
-      } else {
-        failed(std::move(report), files.error);
+  // What ends the whole run (an exception) still leaves the frames before it
+  // settled and reported.
+  const auto abandon = [&](const std::string& error, int code) {
+    if (sequence) {
+      try {
+        settleWrite();
+      } catch (...) {
       }
-      continue;
     }
+    if (nextRead.valid()) nextRead.wait();
+    reporter.Abandon(error, code);
+  };
+  try {
+    for (size_t k = 0; k < frames.size() && !stop && !InterruptWatch::Signal(); ++k) {
+      const int frame = frames[k];
+      FrameFiles files = nextRead.get();
+      if (k + 1 < frames.size()) nextRead = readAsync(frames[k + 1]);
 
-    // Before the host allocates the frame's worlds.
-    if (std::string error =
-            RenderMemoryError(options, files.input->width(), files.input->height(), files.depth);
-        !error.empty()) {
+      FrameReport report;
+      report.frame = frame;
+      report.index = int(k) + 1;
+      report.input = options.input.empty() ? "" : inputPattern.Path(frame);
+      report.output = outputPattern.Path(frame);
+      report.readMs = files.readMs;
+      if (files.status != FrameReport::Status::kRendered) {
+        settleWrite();
+        if (stop) break;
+        if (files.status == FrameReport::Status::kSkipped) {
+          report.status = files.status;
+          reporter.Done(std::move(report));
+        } else {
+          failed(std::move(report), files.error);
+        }
+        continue;
+      }
+
+      // Before the host allocates the frame's worlds.
+      if (std::string error =
+              RenderMemoryError(options, files.input->width(), files.input->height(), files.depth);
+          !error.empty()) {
+        settleWrite();
+        if (stop) break;
+        failed(std::move(report), error);
+        continue;
+      }
+
+      // The host starts once, with the first frame's working gamma as a single
+      // render of that frame would have it.
+      if (!h) h = startHost(files.workingGamma);
+      if (InterruptWatch::Signal()) break;
+      h->SetWorkingGamma(options.workingGamma.value_or(files.workingGamma));
+      request.input = files.input->get();
+      request.mask = files.mask ? files.mask->get() : nullptr;
+      request.currentTime = sequence ? A_long(frame) * request.timeStep
+                                     : A_long(std::llround(options.time * request.timeScale));
+      heap.Frame(request.input->width, request.input->height);
+      const auto renderStart = Clock::now();
+      host::RenderResult result;
+      std::string error;
+      try {
+        result = h->RenderFrame(request);
+      } catch (const std::exception& e) {
+        if (!sequence) throw;
+        error = e.what();
+      }
+      report.renderMs = MsSince(renderStart);
+      if (hooks.afterRender) hooks.afterRender(frame);
+      files = {};  // the output is all the frame still needs
+      request.input = request.mask = nullptr;
+      if (error.empty() && result.err) {
+        error = "the render failed with error " + std::to_string(result.err);
+        if (h->OutData().return_msg[0]) error += ": " + std::string(h->OutData().return_msg);
+      } else if (error.empty() && !result.output) {
+        error = "the render gave no output";
+      }
+      WarnOfLeaks(*h, &leaks);
+      if (!error.empty()) {
+        settleWrite();
+        if (stop) break;
+        failed(std::move(report), error);
+        continue;
+      }
+      const PF_EffectWorld& output = result.output.def();
+      report.width = output.width;
+      report.height = output.height;
+      report.originX = output.origin_x;
+      report.originY = output.origin_y;
+      report.depth = host::DepthOfFormat(result.output.format());
+      // Another plug-in renders through the same protocol, but has no levels.
+      report.levels =
+          NotThisEffect(*h).empty()
+              ? ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount
+              : -1;
+
       settleWrite();
-      if (stop) break;
-      failed(std::move(report), error);
-      continue;
+      // A signal abandons the frame just rendered: nothing of it is on disk yet.
+      if (stop || InterruptWatch::Signal()) break;
+      const std::string path = report.output;
+      pendingWrite =
+          PendingWrite{std::async(std::launch::async,
+                                  [path, world = std::move(result.output)] {
+                                    const auto start = Clock::now();
+                                    WriteResult written{host::WriteImage(path, world.def()), 0};
+                                    written.ms = MsSince(start);
+                                    return written;
+                                  }),
+                       std::move(report)};
     }
-
-    // The host starts once, with the first frame's working gamma as a single
-    // render of that frame would have it.
-    if (!h) h = startHost(files.workingGamma);
-    if (InterruptWatch::Signal()) break;
-    h->SetWorkingGamma(options.workingGamma.value_or(files.workingGamma));
-    request.input = files.input->get();
-    request.mask = files.mask ? files.mask->get() : nullptr;
-    request.currentTime = sequence ? A_long(frame) * request.timeStep
-                                   : A_long(std::llround(options.time * request.timeScale));
-    heap.Frame(request.input->width, request.input->height);
-    const auto renderStart = Clock::now();
-    host::RenderResult result;
-    std::string error;
-    try {
-      result = h->RenderFrame(request);
-    } catch (const std::exception& e) {
-      if (!sequence) throw;
-      error = e.what();
-    }
-    report.renderMs = MsSince(renderStart);
-    if (hooks.afterRender) hooks.afterRender(frame);
-    files = {};  // the output is all the frame still needs
-    request.input = request.mask = nullptr;
-    if (error.empty() && result.err) {
-      error = "the render failed with error " + std::to_string(result.err);
-      if (h->OutData().return_msg[0]) error += ": " + std::string(h->OutData().return_msg);
-    } else if (error.empty() && !result.output) {
-      error = "the render gave no output";
-    }
-    WarnOfLeaks(*h, &leaks);
-    if (!error.empty()) {
-      settleWrite();
-      if (stop) break;
-      failed(std::move(report), error);
-      continue;
-    }
-    const PF_EffectWorld& output = result.output.def();
-    report.width = output.width;
-    report.height = output.height;
-    report.originX = output.origin_x;
-    report.originY = output.origin_y;
-    report.depth = host::DepthOfFormat(result.output.format());
-    // Another plug-in renders through the same protocol, but has no levels.
-    report.levels =
-        NotThisEffect(*h).empty()
-            ? ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount
-            : -1;
-
-    settleWrite();
-    // A signal abandons the frame just rendered: nothing of it is on disk yet.
-    if (stop || InterruptWatch::Signal()) break;
-    const std::string path = report.output;
-    pendingWrite =
-        PendingWrite{std::async(std::launch::async,
-                                [path, world = std::move(result.output)] {
-                                  const auto start = Clock::now();
-                                  WriteResult written{host::WriteImage(path, world.def()), 0};
-                                  written.ms = MsSince(start);
-                                  return written;
-                                }),
-                     std::move(report)};
+  } catch (const Failure& f) {
+    abandon(f.message, f.code);
+    throw;
+  } catch (const std::exception& e) {
+    abandon(e.what(), kExitFailure);
+    throw;
   }
   settleWrite();
   if (nextRead.valid()) nextRead.wait();

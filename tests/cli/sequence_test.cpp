@@ -230,6 +230,37 @@ TEST_F(Sequence, APluginThatCannotLoadFailsOnlyTheFramesThatNeedIt) {
   EXPECT_EQ(Bytes("out.0001.exr"), "frame 1 from the first try");
 }
 
+// An error of the whole run, found when the first frame needs the host:
+// the JSON lines still end in a summary, after the frames settled before it.
+TEST_F(Sequence, AnErrorOfTheRunStillEndsTheJsonLinesWithASummary) {
+  WriteInputs(3);
+  WriteFile(Path("out.0001.exr"), "frame 1 from the first try");
+  const struct {
+    const char* args;
+    int code;
+    const char* error;
+  } cases[] = {
+      {"--set Nope=1", 2, "--set unknown parameter \"Nope\""},
+      {"--plugin nothing-here.aex", 1, "nothing-here.aex: cannot open the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run("-i in.####.exr -o out.####.exr --frames 1-3 --skip-existing --json " +
+                         std::string(c.args));
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.rfind("effect-host: " + std::string(c.error), 0), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    const std::vector<json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["status"], "skipped");
+    EXPECT_EQ(lines[1]["type"], "summary");
+    EXPECT_EQ(lines[1]["stoppedBy"], "error");
+    EXPECT_EQ(lines[1]["exitCode"], c.code);
+    EXPECT_EQ(lines[1]["notRendered"], 2);
+    EXPECT_EQ(lines[1]["error"].get<std::string>().rfind(c.error, 0), 0u) << lines[1];
+  }
+}
+
 // SIGINT, SIGTERM and SIGHUP while a frame is being written: that write completes
 // (its temporary file renamed into place), the frame being rendered is
 // dropped, and the exit code says which signal it was.

@@ -24,6 +24,7 @@
 #include <optional>
 #include <utility>
 
+#include "atomic_file.h"
 #include "demo_frame.h"
 #include "frame_list.h"
 #include "image_io.h"
@@ -44,7 +45,17 @@ std::atomic<int> receivedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
 
 // Only the flag: anything more is not safe in a handler.
-void OnSignal(int signal) { receivedSignal.store(signal, std::memory_order_relaxed); }
+// A second signal while the first is honoured (a long render is finished
+// before the run stops) means now: the writes in progress are dropped, their
+// temporary files removed, and the files already renamed into place stay.
+void OnSignal(int signal) {
+  if (receivedSignal.exchange(signal, std::memory_order_relaxed) == 0) return;
+  host::RemovePendingTempFiles();
+  static const char kLine[] =
+      "effect-host: stopped at once by a second signal; the frame in progress is not written\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  ::_exit(128 + signal);
+}
 
 // SIGHUP too: a closed terminal or a dropped remote session would otherwise
 // end the process in the middle of a write and leave its temporary file.

@@ -318,6 +318,38 @@ TEST_F(Sequence, ASignalMidRunLeavesNoTemporaryFile) {
     }
 }
 
+// A second Ctrl-C does not wait for the write in progress: the run ends at
+// once, its temporary file gone, the frames renamed into place before it whole.
+TEST_F(Sequence, ASecondSignalStopsAtOnce) {
+  // A 1080p 16-bit PNG takes a while to encode.
+  const Started run =
+      Start({"--width", "1920", "--height", "1080", "-o", "out.####.png", "--frames", "1-4"});
+  bool signalled = false;
+  for (int status = 0; ::waitpid(run.pid, &status, WNOHANG) == 0;) {
+    if (!HiddenFiles().empty()) {
+      ::kill(run.pid, SIGINT);
+      // Two signals of one kind sent together may arrive as one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::kill(run.pid, SIGINT);
+      signalled = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_TRUE(signalled) << "the run ended before a write was seen";
+  const Result r = Wait(run);
+  EXPECT_EQ(r.code, 130);
+  EXPECT_NE(r.err.find("effect-host: stopped at once by a second signal"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+  const std::set<int> present = OutputsPresent(4, "png");
+  EXPECT_EQ(present.empty() ? 0 : *present.rbegin(), int(present.size()));
+  for (int f : present) {
+    sorvanel::host::ImageFileInfo info;
+    EXPECT_EQ(Read(Numbered("out", f, "png"), &info).width(), 1920) << f;
+  }
+}
+
 // Progress is for a person at a terminal: a line rewritten per frame there,
 // nothing on standard error otherwise.
 TEST_F(Sequence, ProgressOnlyOnATerminal) {

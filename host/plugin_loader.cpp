@@ -242,10 +242,12 @@ std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
   for (size_t i = 0; i < header.e_shnum; ++i) {
     const Elf64_Shdr sh = sectionHeader(i);
     if (sh.sh_name >= names.size()) continue;  // a nameless section cannot be ours
-    const auto* name = reinterpret_cast<const char*>(names.data() + sh.sh_name);
+    // Compared with its terminating zero, never measured: a name table
+    // without zeros would be scanned to its end once for every header.
     const size_t room = names.size() - sh.sh_name;
-    if (strnlen(name, room) == room) continue;  // unterminated name
-    if (section != name) continue;
+    if (room <= section.size() ||
+        std::memcmp(names.data() + sh.sh_name, section.c_str(), section.size() + 1) != 0)
+      continue;
     if (found) throw LoadError("more than one " + section + " section");
     found = sh;
   }

@@ -251,6 +251,30 @@ TEST(ElfSection, RefusesMalformedImages) {
   EXPECT_NE(SectionError(MakeElf(kPipl, ".text")).find("no .pipl section"), std::string::npos);
 }
 
+// Every header names the start of a large name table that holds no zero:
+// finding the section must not scan the table once per header.
+TEST(ElfSection, NameTableWithoutZeros) {
+  constexpr size_t kNames = 64 << 20, kSections = 0xFF00;
+  Bytes image(sizeof(Elf64_Ehdr) + kNames + kSections * sizeof(Elf64_Shdr), 'A');
+  Elf64_Ehdr h{};
+  std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+  h.e_ident[EI_CLASS] = ELFCLASS64;
+  h.e_ident[EI_DATA] = ELFDATA2LSB;
+  h.e_shoff = sizeof h + kNames;
+  h.e_shentsize = sizeof(Elf64_Shdr);
+  h.e_shnum = kSections;
+  h.e_shstrndx = 1;
+  std::memcpy(image.data(), &h, sizeof h);
+  for (size_t i = 0; i < kSections; ++i) {
+    Elf64_Shdr sh{};
+    sh.sh_type = i == 1 ? SHT_STRTAB : SHT_PROGBITS;
+    sh.sh_offset = sizeof h;
+    sh.sh_size = i == 1 ? kNames : 0;
+    std::memcpy(&image[h.e_shoff + i * sizeof sh], &sh, sizeof sh);
+  }
+  EXPECT_NE(SectionError(image).find("no .pipl section"), std::string::npos) << SectionError(image);
+}
+
 TEST(ElfSection, RefusesEveryTruncation) {
   const Bytes good = MakeElf(kPipl);
   for (size_t length = 0; length < good.size(); ++length)

@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -252,6 +255,12 @@ std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
     found = sh;
   }
   if (!found) throw LoadError("no " + section + " section (no property list)");
+  // A property list is a few hundred bytes; a bigger section would only cost
+  // memory to copy and time to check.
+  constexpr std::uint64_t kMostBytes = 1 << 20;
+  if (found->sh_size > kMostBytes)
+    throw LoadError("the " + section + " section has " + std::to_string(found->sh_size) +
+                    " bytes, more than " + std::to_string(kMostBytes));
   const auto data = contents(*found, ("the " + section + " section").c_str());
   return std::vector<std::uint8_t>(data.begin(), data.end());
 }
@@ -265,15 +274,22 @@ PiplInfo ReadPipl(const std::string& path) {
     throw LoadError(path + ": it is a folder, not a plug-in file");
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
     throw LoadError(path + ": not a plug-in file (not a regular file)");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw LoadError(path + ": cannot open the file");
-  std::vector<std::uint8_t> image;
-  try {
-    image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {  // the file buffer throws for a failed read
-    throw LoadError(path + ": cannot read the file");
+  // Mapped, not read: only the headers and the list are touched, so a huge
+  // or sparse file costs neither memory nor time.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw LoadError(path + ": cannot open the file");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw LoadError(path + ": not a plug-in file (not a regular file)");
   }
-  if (file.bad()) throw LoadError(path + ": cannot read the file");
+  const size_t size = size_t(st.st_size);
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  ::close(fd);
+  if (map == MAP_FAILED) throw LoadError(path + ": cannot read the file");
+  const std::unique_ptr<void, std::function<void(void*)>> unmap(
+      map, [size](void* m) { ::munmap(m, size); });
+  const std::span<const std::uint8_t> image(static_cast<const std::uint8_t*>(map), size);
   try {
     const auto pipl = ElfSection(image, ".pipl");
     return ParsePipl(pipl);

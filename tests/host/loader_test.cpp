@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,17 @@ TEST(ElfSection, RefusesMalformedImages) {
   EXPECT_NE(SectionError(MakeElf(kPipl, ".text")).find("no .pipl section"), std::string::npos);
 }
 
+// Zeros after the list are allowed, but a section far bigger than any list
+// is refused before it is copied.
+TEST(ElfSection, RefusesAnOversizeSection) {
+  Bytes padded = kPipl;
+  padded.resize(1 << 20);
+  EXPECT_EQ(SectionError(MakeElf(padded)), "");
+  padded.push_back(0);
+  EXPECT_NE(SectionError(MakeElf(padded)).find("more than 1048576"), std::string::npos)
+      << SectionError(MakeElf(padded));
+}
+
 // Every header names the start of a large name table that holds no zero:
 // finding the section must not scan the table once per header.
 TEST(ElfSection, NameTableWithoutZeros) {
@@ -316,6 +328,17 @@ TEST(PluginModule, LoadsThePluginAndFindsItsEntryPoint) {
   EXPECT_EQ(module->Pipl().name, "Sorvanel");
   EXPECT_NE(module->EntryPoint(), nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(module->EntryPoint()), module->FindSymbol("EntryPointFunc"));
+}
+
+// A sparse file far bigger than the memory: the list is found without the
+// file being read whole.
+TEST(PluginModule, ReadsTheListOfAHugeFile) {
+  std::ifstream plugin(FAKE_EFFECT_PATH, std::ios::binary);
+  TempFile huge(Bytes(std::istreambuf_iterator<char>(plugin), {}));
+  std::error_code ec;
+  std::filesystem::resize_file(huge.path(), std::uintmax_t(1) << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 1 TiB here: " << ec.message();
+  EXPECT_EQ(ReadPipl(huge.path()).name, "Sorvanel");
 }
 
 TEST(PluginModule, RefusalsNameTheFile) {

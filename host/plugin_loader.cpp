@@ -73,6 +73,17 @@ std::uint32_t Le32(std::span<const std::uint8_t> d, size_t at) {
          std::uint32_t(d[at + 3]) << 24;
 }
 
+// Names are shown, stored in projects and handed on as C strings: a zero
+// would cut them short there, a line break or an escape would start another
+// line or move the terminal.
+std::string Text(std::span<const std::uint8_t> chars, const std::string& property) {
+  for (size_t k = 0; k < chars.size(); ++k)
+    if (chars[k] < 0x20 || chars[k] == 0x7F)
+      throw LoadError(property + " holds the control character " + std::to_string(chars[k]) +
+                      " at character " + std::to_string(k + 1));
+  return std::string(chars.begin(), chars.end());
+}
+
 // A counted string: one count byte, then the characters.
 std::string CountedString(std::span<const std::uint8_t> data, const std::string& property) {
   if (data.empty()) throw LoadError(property + " is empty");
@@ -81,16 +92,16 @@ std::string CountedString(std::span<const std::uint8_t> data, const std::string&
   if (count + 1 > data.size())
     throw LoadError(property + " counts " + std::to_string(count) + " characters in " +
                     std::to_string(data.size() - 1) + " bytes");
-  return std::string(reinterpret_cast<const char*>(data.data() + 1), count);
+  return Text(data.subspan(1, count), property);
 }
 
 std::string ZeroTerminated(std::span<const std::uint8_t> data, const std::string& property) {
   const auto* begin = reinterpret_cast<const char*>(data.data());
   const void* zero = std::memchr(begin, 0, data.size());
   if (!zero) throw LoadError(property + " has no terminating zero");
-  std::string text(begin, static_cast<const char*>(zero));
-  if (text.empty()) throw LoadError(property + " is an empty string");
-  return text;
+  const size_t length = size_t(static_cast<const char*>(zero) - begin);
+  if (length == 0) throw LoadError(property + " is an empty string");
+  return Text(data.first(length), property);
 }
 
 void NeedLength(std::span<const std::uint8_t> data, size_t length, const std::string& property) {

@@ -120,6 +120,14 @@ TEST(PiplParse, NamesWhatIsWrong) {
        10 + 20 + 28 + 4,
        {'e', 'm', 'a', 'n'},
        "repeats the key"},
+      {"line break in the name", 10 + 20 + 16 + 2, {'\n'}, "control character 10 at character 2"},
+      {"name counting its zero fill", 10 + 20 + 16, {10}, "control character 0 at character 9"},
+      {"zero inside the category",
+       10 + 20 + 28 + 16 + 2,
+       {0},
+       "'catg' holds the control character 0"},
+      {"escape in the match name", 238 + 16 + 2, {0x1B}, "'eMNA' holds the control character 27"},
+      {"tab in the entry point", 10 + 20 + 28 + 28 + 16 + 2, {'\t'}, "'8664' holds the control"},
   };
   for (const auto& c : cases) {
     Bytes b = kPipl;

@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -70,6 +73,17 @@ std::uint32_t Le32(std::span<const std::uint8_t> d, size_t at) {
          std::uint32_t(d[at + 3]) << 24;
 }
 
+// Names are shown, stored in projects and handed on as C strings: a zero
+// would cut them short there, a line break or an escape would start another
+// line or move the terminal.
+std::string Text(std::span<const std::uint8_t> chars, const std::string& property) {
+  for (size_t k = 0; k < chars.size(); ++k)
+    if (chars[k] < 0x20 || chars[k] == 0x7F)
+      throw LoadError(property + " holds the control character " + std::to_string(chars[k]) +
+                      " at character " + std::to_string(k + 1));
+  return std::string(chars.begin(), chars.end());
+}
+
 // A counted string: one count byte, then the characters.
 std::string CountedString(std::span<const std::uint8_t> data, const std::string& property) {
   if (data.empty()) throw LoadError(property + " is empty");
@@ -78,16 +92,16 @@ std::string CountedString(std::span<const std::uint8_t> data, const std::string&
   if (count + 1 > data.size())
     throw LoadError(property + " counts " + std::to_string(count) + " characters in " +
                     std::to_string(data.size() - 1) + " bytes");
-  return std::string(reinterpret_cast<const char*>(data.data() + 1), count);
+  return Text(data.subspan(1, count), property);
 }
 
 std::string ZeroTerminated(std::span<const std::uint8_t> data, const std::string& property) {
   const auto* begin = reinterpret_cast<const char*>(data.data());
   const void* zero = std::memchr(begin, 0, data.size());
   if (!zero) throw LoadError(property + " has no terminating zero");
-  std::string text(begin, static_cast<const char*>(zero));
-  if (text.empty()) throw LoadError(property + " is an empty string");
-  return text;
+  const size_t length = size_t(static_cast<const char*>(zero) - begin);
+  if (length == 0) throw LoadError(property + " is an empty string");
+  return Text(data.first(length), property);
 }
 
 void NeedLength(std::span<const std::uint8_t> data, size_t length, const std::string& property) {
@@ -242,14 +256,22 @@ std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
   for (size_t i = 0; i < header.e_shnum; ++i) {
     const Elf64_Shdr sh = sectionHeader(i);
     if (sh.sh_name >= names.size()) continue;  // a nameless section cannot be ours
-    const auto* name = reinterpret_cast<const char*>(names.data() + sh.sh_name);
+    // Compared with its terminating zero, never measured: a name table
+    // without zeros would be scanned to its end once for every header.
     const size_t room = names.size() - sh.sh_name;
-    if (strnlen(name, room) == room) continue;  // unterminated name
-    if (section != name) continue;
+    if (room <= section.size() ||
+        std::memcmp(names.data() + sh.sh_name, section.c_str(), section.size() + 1) != 0)
+      continue;
     if (found) throw LoadError("more than one " + section + " section");
     found = sh;
   }
   if (!found) throw LoadError("no " + section + " section (no property list)");
+  // A property list is a few hundred bytes; a bigger section would only cost
+  // memory to copy and time to check.
+  constexpr std::uint64_t kMostBytes = 1 << 20;
+  if (found->sh_size > kMostBytes)
+    throw LoadError("the " + section + " section has " + std::to_string(found->sh_size) +
+                    " bytes, more than " + std::to_string(kMostBytes));
   const auto data = contents(*found, ("the " + section + " section").c_str());
   return std::vector<std::uint8_t>(data.begin(), data.end());
 }
@@ -263,15 +285,22 @@ PiplInfo ReadPipl(const std::string& path) {
     throw LoadError(path + ": it is a folder, not a plug-in file");
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
     throw LoadError(path + ": not a plug-in file (not a regular file)");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw LoadError(path + ": cannot open the file");
-  std::vector<std::uint8_t> image;
-  try {
-    image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {  // the file buffer throws for a failed read
-    throw LoadError(path + ": cannot read the file");
+  // Mapped, not read: only the headers and the list are touched, so a huge
+  // or sparse file costs neither memory nor time.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw LoadError(path + ": cannot open the file");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw LoadError(path + ": not a plug-in file (not a regular file)");
   }
-  if (file.bad()) throw LoadError(path + ": cannot read the file");
+  const size_t size = size_t(st.st_size);
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  ::close(fd);
+  if (map == MAP_FAILED) throw LoadError(path + ": cannot read the file");
+  const std::unique_ptr<void, std::function<void(void*)>> unmap(
+      map, [size](void* m) { ::munmap(m, size); });
+  const std::span<const std::uint8_t> image(static_cast<const std::uint8_t*>(map), size);
   try {
     const auto pipl = ElfSection(image, ".pipl");
     return ParsePipl(pipl);

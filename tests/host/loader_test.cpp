@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ TEST(PiplParse, NamesWhatIsWrong) {
        10 + 20 + 28 + 4,
        {'e', 'm', 'a', 'n'},
        "repeats the key"},
+      {"line break in the name", 10 + 20 + 16 + 2, {'\n'}, "control character 10 at character 2"},
+      {"name counting its zero fill", 10 + 20 + 16, {10}, "control character 0 at character 9"},
+      {"zero inside the category",
+       10 + 20 + 28 + 16 + 2,
+       {0},
+       "'catg' holds the control character 0"},
+      {"escape in the match name", 238 + 16 + 2, {0x1B}, "'eMNA' holds the control character 27"},
+      {"tab in the entry point", 10 + 20 + 28 + 28 + 16 + 2, {'\t'}, "'8664' holds the control"},
   };
   for (const auto& c : cases) {
     Bytes b = kPipl;
@@ -251,6 +260,41 @@ TEST(ElfSection, RefusesMalformedImages) {
   EXPECT_NE(SectionError(MakeElf(kPipl, ".text")).find("no .pipl section"), std::string::npos);
 }
 
+// Zeros after the list are allowed, but a section far bigger than any list
+// is refused before it is copied.
+TEST(ElfSection, RefusesAnOversizeSection) {
+  Bytes padded = kPipl;
+  padded.resize(1 << 20);
+  EXPECT_EQ(SectionError(MakeElf(padded)), "");
+  padded.push_back(0);
+  EXPECT_NE(SectionError(MakeElf(padded)).find("more than 1048576"), std::string::npos)
+      << SectionError(MakeElf(padded));
+}
+
+// Every header names the start of a large name table that holds no zero:
+// finding the section must not scan the table once per header.
+TEST(ElfSection, NameTableWithoutZeros) {
+  constexpr size_t kNames = 64 << 20, kSections = 0xFF00;
+  Bytes image(sizeof(Elf64_Ehdr) + kNames + kSections * sizeof(Elf64_Shdr), 'A');
+  Elf64_Ehdr h{};
+  std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+  h.e_ident[EI_CLASS] = ELFCLASS64;
+  h.e_ident[EI_DATA] = ELFDATA2LSB;
+  h.e_shoff = sizeof h + kNames;
+  h.e_shentsize = sizeof(Elf64_Shdr);
+  h.e_shnum = kSections;
+  h.e_shstrndx = 1;
+  std::memcpy(image.data(), &h, sizeof h);
+  for (size_t i = 0; i < kSections; ++i) {
+    Elf64_Shdr sh{};
+    sh.sh_type = i == 1 ? SHT_STRTAB : SHT_PROGBITS;
+    sh.sh_offset = sizeof h;
+    sh.sh_size = i == 1 ? kNames : 0;
+    std::memcpy(&image[h.e_shoff + i * sizeof sh], &sh, sizeof sh);
+  }
+  EXPECT_NE(SectionError(image).find("no .pipl section"), std::string::npos) << SectionError(image);
+}
+
 TEST(ElfSection, RefusesEveryTruncation) {
   const Bytes good = MakeElf(kPipl);
   for (size_t length = 0; length < good.size(); ++length)
@@ -292,6 +336,17 @@ TEST(PluginModule, LoadsThePluginAndFindsItsEntryPoint) {
   EXPECT_EQ(module->Pipl().name, "Sorvanel");
   EXPECT_NE(module->EntryPoint(), nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(module->EntryPoint()), module->FindSymbol("EntryPointFunc"));
+}
+
+// A sparse file far bigger than the memory: the list is found without the
+// file being read whole.
+TEST(PluginModule, ReadsTheListOfAHugeFile) {
+  std::ifstream plugin(FAKE_EFFECT_PATH, std::ios::binary);
+  TempFile huge(Bytes(std::istreambuf_iterator<char>(plugin), {}));
+  std::error_code ec;
+  std::filesystem::resize_file(huge.path(), std::uintmax_t(1) << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 1 TiB here: " << ec.message();
+  EXPECT_EQ(ReadPipl(huge.path()).name, "Sorvanel");
 }
 
 TEST(PluginModule, RefusalsNameTheFile) {

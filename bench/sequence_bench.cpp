@@ -108,6 +108,26 @@ struct Folder {
     fs::create_directories(path);
   }
   ~Folder() { fs::remove_all(path); }
+
+  // in.0001.exr to in.NNNN.exr, frame f made by make(f).
+  void WriteInputs(int frames, const std::function<World(int)>& make) const {
+    for (int f = 1; f <= frames; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "in.%04d.exr", f);
+      const std::string error = sorvanel::host::WriteImage((path / name).string(), make(f).def());
+      if (!error.empty()) throw std::runtime_error(error);
+    }
+  }
+
+  // `effect-host render` of those frames to out.####.exr.
+  sorvanel::cli::Options RenderOptions(int frames) const {
+    auto parsed = sorvanel::cli::ParseCommandLine(
+        {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", (path / "in.####.exr").string(), "-o",
+         (path / "out.####.exr").string(), "--frames", "1-" + std::to_string(frames)});
+    if (auto* error = std::get_if<sorvanel::cli::UsageError>(&parsed))
+      throw std::runtime_error(error->message);
+    return std::get<sorvanel::cli::Options>(parsed);
+  }
 };
 
 // The effect linked into this program and the plug-in loaded from its file
@@ -245,22 +265,8 @@ void BM_SingleFrameRun(benchmark::State& state) {
 void BM_Sequence(benchmark::State& state) {
   const int frames = Frames();
   Folder folder;
-  {
-    const World frame = sorvanel::host::MakeDemoFrame(kWidth, kHeight);
-    for (int f = 1; f <= frames; ++f) {
-      char name[32];
-      std::snprintf(name, sizeof name, "in.%04d.exr", f);
-      const std::string error =
-          sorvanel::host::WriteImage((folder.path / name).string(), frame.def());
-      if (!error.empty()) throw std::runtime_error(error);
-    }
-  }
-  auto parsed = sorvanel::cli::ParseCommandLine(
-      {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", (folder.path / "in.####.exr").string(),
-       "-o", (folder.path / "out.####.exr").string(), "--frames", "1-" + std::to_string(frames)});
-  if (auto* error = std::get_if<sorvanel::cli::UsageError>(&parsed))
-    throw std::runtime_error(error->message);
-  const auto& options = std::get<sorvanel::cli::Options>(parsed);
+  folder.WriteInputs(frames, [](int) { return sorvanel::host::MakeDemoFrame(kWidth, kHeight); });
+  const sorvanel::cli::Options options = folder.RenderOptions(frames);
 
   // One run of the command; `afterRender` runs right after each frame's render.
   std::vector<sorvanel::cli::FrameReport> reports;
@@ -337,20 +343,12 @@ void BM_Sequence(benchmark::State& state) {
 void BM_BigThenSmall(benchmark::State& state) {
   constexpr int kFrames = 6;
   Folder folder;
-  for (int f = 1; f <= kFrames; ++f) {
-    const World frame = f == 1 ? sorvanel::host::MakeDemoFrame(2 * kWidth, 2 * kHeight)
-                               : sorvanel::host::MakeDemoFrame(kWidth, kHeight);
-    char name[32];
-    std::snprintf(name, sizeof name, "in.%04d.exr", f);
-    const std::string error =
-        sorvanel::host::WriteImage((folder.path / name).string(), frame.def());
-    if (!error.empty()) throw std::runtime_error(error);
-  }
-  auto parsed = sorvanel::cli::ParseCommandLine(
-      {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", (folder.path / "in.####.exr").string(),
-       "-o", (folder.path / "out.####.exr").string(), "--frames", "1-" + std::to_string(kFrames)});
-  if (auto* error = std::get_if<sorvanel::cli::UsageError>(&parsed))
-    throw std::runtime_error(error->message);
+  // The first frame is four times the others.
+  folder.WriteInputs(kFrames, [](int f) {
+    return f == 1 ? sorvanel::host::MakeDemoFrame(2 * kWidth, 2 * kHeight)
+                  : sorvanel::host::MakeDemoFrame(kWidth, kHeight);
+  });
+  const sorvanel::cli::Options options = folder.RenderOptions(kFrames);
   std::vector<double> rss;
   for (auto _ : state) {
     rss.clear();
@@ -361,7 +359,7 @@ void BM_BigThenSmall(benchmark::State& state) {
     {
       bench::QuietCout quietOut;
       QuietStderr quietErr;
-      code = sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks);
+      code = sorvanel::cli::RenderCommand(options, hooks);
     }
     state.SetIterationTime(MsSince(start) / 1e3);
     if (code != 0 || int(rss.size()) != kFrames)

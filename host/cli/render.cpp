@@ -192,11 +192,12 @@ void CheckImageOutputs(const Options& options) {
 // without a frame field is the file itself.
 void CheckProjectIsItsOwnFile(const Options& options) {
   const std::string& project = options.saveProject;
-  const auto same = [&project](const std::string& path) {
-    std::error_code ec, ec2;
-    return std::filesystem::equivalent(project, path, ec) ||
-           std::filesystem::weakly_canonical(project, ec) ==
-               std::filesystem::weakly_canonical(path, ec2);
+  std::error_code ec;
+  const std::filesystem::path projectPath = std::filesystem::weakly_canonical(project, ec);
+  const auto same = [&](const std::string& path) {
+    std::error_code ec2;
+    return std::filesystem::equivalent(project, path, ec2) ||
+           (!projectPath.empty() && std::filesystem::weakly_canonical(path, ec2) == projectPath);
   };
   const std::pair<const char*, const std::string*> files[] = {
       {"-i", &options.input}, {"--mask", &options.mask}, {"-o", &options.output}};

@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "image_io.h"
 #include "frame_list.h"
+#include "sequence.h"
 #include "support.h"
 
 namespace sorvanel::cli {
@@ -389,6 +390,8 @@ int RunParsed(const std::vector<std::string>& args, const std::string& executabl
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const std::string& executableDir) {
+  // The process ends soon after: a render's reported exit code must be the one it returns.
+  InterruptWatch::IgnoreAfterwards();
   return ReportWritten(RunParsed(args, executableDir));
 }
 

@@ -42,14 +42,23 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<int> receivedSignal{0};
+// Set once the run's work is done: nothing is left that stopping would
+// abandon, and the report is being made or has been made.
+std::atomic<bool> workDone{false};
+std::atomic<bool> ignoreAfterwards{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads it");
 
-// Only the flag: anything more is not safe in a handler.
+// Only the flags: anything more is not safe in a handler.
 // A second signal while the first is honoured (a long render is finished
 // before the run stops) means now: the writes in progress are dropped, their
 // temporary files removed, and the files already renamed into place stay.
+// Once the work is done there is nothing to drop, and the exit code the run
+// reports (from the first signal) must stay the process's.
 void OnSignal(int signal) {
-  if (receivedSignal.exchange(signal, std::memory_order_relaxed) == 0) return;
+  int none = 0;
+  if (receivedSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed)) return;
+  if (workDone.load(std::memory_order_relaxed)) return;
   host::RemovePendingTempFiles();
   static const char kLine[] =
       "effect-host: stopped at once by a second signal; the frame in progress is not written\n";
@@ -68,6 +77,7 @@ bool installed[kWatchedCount] = {};
 
 InterruptWatch::InterruptWatch() {
   receivedSignal.store(0);
+  workDone.store(false);
   for (int k = 0; k < kWatchedCount; ++k) {
     struct sigaction current {};
     sigaction(kWatched[k], nullptr, &current);
@@ -83,9 +93,20 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-  for (int k = 0; k < kWatchedCount; ++k)
-    if (installed[k]) sigaction(kWatched[k], &savedActions[k], nullptr);
+  workDone.store(true);
+  const bool ignore = ignoreAfterwards.load();
+  for (int k = 0; k < kWatchedCount; ++k) {
+    if (!installed[k]) continue;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    sigaction(kWatched[k], ignore ? &ignored : &savedActions[k], nullptr);
+  }
 }
+
+void InterruptWatch::WorkDone() { workDone.store(true); }
+
+void InterruptWatch::IgnoreAfterwards() { ignoreAfterwards.store(true); }
 
 int InterruptWatch::Signal() { return receivedSignal.load(std::memory_order_relaxed); }
 
@@ -544,6 +565,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       }
     }
     if (nextRead.valid()) nextRead.wait();
+    InterruptWatch::WorkDone();
     reporter.Abandon(error, code);
   };
   try {
@@ -642,6 +664,14 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
                                   }),
                        std::move(report)};
     }
+    settleWrite();
+    if (nextRead.valid()) nextRead.wait();
+    InterruptWatch::WorkDone();
+    // A run that went through its list without the host (every frame skipped,
+    // or failed with --keep-going) still checks the project and the --set
+    // values, and saves the project, as a frame's render would have.
+    if (!h && !stop && !InterruptWatch::Signal())
+      h = startHost(options.workingGamma.value_or(2.2f));
   } catch (const Failure& f) {
     abandon(f.message, f.code);
     throw;
@@ -649,13 +679,8 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     abandon(e.what(), kExitFailure);
     throw;
   }
-  settleWrite();
-  if (nextRead.valid()) nextRead.wait();
 
   const int signal = InterruptWatch::Signal();
-  // Saving the values needs the host even when every frame was skipped.
-  if (!h && !options.saveProject.empty() && !stop && !signal)
-    h = startHost(options.workingGamma.value_or(2.2f));
   if (h) ReportAlerts(*h);
   return reporter.Finish(signal, stop && reporter.AnyFailed());
 }

@@ -16,7 +16,7 @@ namespace sorvanel::cli {
 // While one lives, SIGINT, SIGTERM and SIGHUP only raise a flag (the render loop
 // looks at it between steps, so no file is left half-written); signals the
 // process was told to ignore stay ignored. The previous handlers come back
-// when it goes.
+// when it goes, unless IgnoreAfterwards was called.
 class InterruptWatch {
  public:
   InterruptWatch();
@@ -24,8 +24,17 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // The last signal received while a watch lived, else 0.
+  // The first signal received while a watch lived, else 0.
   static int Signal();
+  // The run's frames are settled: nothing is left that stopping at once
+  // would abandon. From here a signal is only noted (for a report not yet
+  // made), so the exit code the run reports is the one the process returns.
+  static void WorkDone();
+  // For the program itself: once a watch goes, the signals it watched stay
+  // ignored until the process ends rather than getting their previous
+  // handlers back, so that the exit (the driver's threads are joined) cannot
+  // turn the reported outcome into a death by signal.
+  static void IgnoreAfterwards();
   // "SIGINT", "SIGTERM", "SIGHUP".
   static const char* Name(int signal);
 };

@@ -204,10 +204,9 @@ TEST_F(Sequence, SkipExistingLeavesFinishedFrames) {
 }
 
 // The plug-in is set up while the first frame is read, but what fails in
-// that set-up counts only once a frame needs the host: the input's error
-// comes first, and a run whose frames are all finished already needs no
-// plug-in.
-TEST_F(Sequence, APluginThatCannotLoadFailsOnlyTheFramesThatNeedIt) {
+// that set-up counts only once the host is needed: the input's error comes
+// first. A run whose frames are all finished still needs it, for its values.
+TEST_F(Sequence, APluginThatCannotLoadFailsOnceTheHostIsNeeded) {
   WriteInputs(2);
   WriteFile(Path("out.0001.exr"), "frame 1 from the first try");
   WriteFile(Path("out.0002.exr"), "frame 2 from the first try");
@@ -217,7 +216,8 @@ TEST_F(Sequence, APluginThatCannotLoadFailsOnlyTheFramesThatNeedIt) {
     const char* error;  // the start of standard error
   } cases[] = {
       {"-i missing.exr -o single.exr", 1, "effect-host: cannot read 'missing.exr': no such file"},
-      {"-i in.####.exr -o out.####.exr --frames 1-2 --skip-existing", 0, ""},
+      {"-i in.####.exr -o out.####.exr --frames 1-2 --skip-existing", 1,
+       "effect-host: nothing-here.aex: cannot open the file"},
       {"-i in.####.exr -o new.####.exr --frames 1-2", 1,
        "effect-host: nothing-here.aex: cannot open the file"},
   };
@@ -259,6 +259,54 @@ TEST_F(Sequence, AnErrorOfTheRunStillEndsTheJsonLinesWithASummary) {
     EXPECT_EQ(lines[1]["notRendered"], 2);
     EXPECT_EQ(lines[1]["error"].get<std::string>().rfind(c.error, 0), 0u) << lines[1];
   }
+}
+
+// A re-run of a finished chunk renders nothing, yet a bad value, project or
+// plug-in on its command line is refused with the line and exit code a
+// render gives, without reading an input: theirs are gone here.
+TEST_F(Sequence, EveryFrameSkippedStillChecksTheCommandsValues) {
+  WriteInputs(3);
+  for (int f = 1; f <= 3; ++f) WriteFile(Path(Numbered("out", f, "exr")), "from the first try");
+  WriteFile(Path("corrupt.json"), "{\"matchName\": \"KSVL\", \"values\": [1, 2");
+  ASSERT_EQ(Run("--set Radius=12 --save-project good.json").code, 0);
+  const struct {
+    const char* args;
+    int code;
+  } cases[] = {
+      {"--set Nope=1", 2},
+      {"--set Radius=99999", 2},
+      {"--project missing.json", 1},
+      {"--project corrupt.json", 1},
+      {"--project good.json --set Radius=-1", 2},
+      {"--plugin nothing-here.aex", 1},
+      {"--project good.json --set Radius=40", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result rendering =
+        Run("-i in.####.exr -o new.####.exr --frames 1-3 " + std::string(c.args));
+    EXPECT_EQ(rendering.code, c.code) << rendering.err;
+    const std::string skip = "-i gone.####.exr -o out.####.exr --frames 1-3 --skip-existing ";
+    const Result skipped = Run(skip + c.args);
+    EXPECT_EQ(skipped.code, c.code);
+    EXPECT_EQ(skipped.err, rendering.err);
+    EXPECT_EQ(Lines(skipped.err), c.code ? 1 : 0) << skipped.err;
+    // The error line ends the run in place of the summary line.
+    EXPECT_EQ(skipped.out.find("3 skipped") != std::string::npos, c.code == 0) << skipped.out;
+
+    const Result asJson = Run(skip + c.args + " --json");
+    EXPECT_EQ(asJson.code, c.code);
+    const std::vector<json> lines = JsonLines(asJson.out);
+    ASSERT_EQ(lines.size(), 4u) << asJson.out;
+    EXPECT_EQ(lines[2]["status"], "skipped");
+    EXPECT_EQ(lines[3]["type"], "summary");
+    EXPECT_EQ(lines[3]["exitCode"], c.code);
+    EXPECT_EQ(lines[3]["stoppedBy"], c.code ? json("error") : json());
+    if (c.code) {
+      EXPECT_EQ("effect-host: " + lines[3]["error"].get<std::string>() + "\n", rendering.err);
+    }
+  }
+  for (int f = 1; f <= 3; ++f) EXPECT_EQ(Bytes(Numbered("out", f, "exr")), "from the first try");
 }
 
 // SIGINT, SIGTERM and SIGHUP while a frame is being written: that write completes
@@ -347,6 +395,53 @@ TEST_F(Sequence, ASecondSignalStopsAtOnce) {
   for (int f : present) {
     sorvanel::host::ImageFileInfo info;
     EXPECT_EQ(Read(Numbered("out", f, "png"), &info).width(), 1920) << f;
+  }
+}
+
+// Signals that come once the summary is out (the process still takes tens of
+// milliseconds to end): the exit code is the one the summary gives, and no
+// line claims a frame was dropped. With and without a signal during the run.
+TEST_F(Sequence, ASignalAfterTheSummaryKeepsItsExitCode) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (const int during : {SIGHUP, 0}) {
+    SCOPED_TRACE(during ? "SIGHUP during the run" : "no signal during the run");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const Started run = Start(
+        {"--width", "320", "--height", "180", "-o", "out.####.png", "--frames", "1-6", "--json"});
+    bool sentDuring = false, sentAfter = false;
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      const std::string out = ReadFile(run.out);
+      if (during && !sentDuring && out.find("\"type\":\"frame\"") != std::string::npos) {
+        ::kill(run.pid, during);
+        sentDuring = true;
+      }
+      if (!sentAfter && out.find("\"type\":\"summary\"") != std::string::npos &&
+          out.back() == '\n') {
+        ::kill(run.pid, SIGINT);
+        ::kill(run.pid, SIGTERM);
+        sentAfter = true;
+      }
+      ended = ::waitpid(run.pid, &status, WNOHANG) == run.pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!ended) {
+      ::kill(run.pid, SIGKILL);
+      ::waitpid(run.pid, &status, 0);
+      FAIL() << "the run did not end in time";
+    }
+    const Result r = Finished(status, run.out, run.err);
+    ASSERT_TRUE(sentAfter) << r.out << r.err;
+    EXPECT_EQ(sentDuring, during != 0);
+    const std::vector<json> lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["type"], "summary");
+    EXPECT_EQ(lines.back()["exitCode"], during ? 129 : 0) << r.out;
+    EXPECT_EQ(r.code, lines.back()["exitCode"]) << r.err;
+    EXPECT_EQ(r.err.find("stopped at once"), std::string::npos) << r.err;
+    EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
   }
 }
 

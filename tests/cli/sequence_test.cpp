@@ -307,6 +307,13 @@ TEST_F(Sequence, EveryFrameSkippedStillChecksTheCommandsValues) {
     }
   }
   for (int f = 1; f <= 3; ++f) EXPECT_EQ(Bytes(Numbered("out", f, "exr")), "from the first try");
+
+  // A run that goes through its list with every frame failed checks them too.
+  const Result failed =
+      Run("-i gone.####.exr -o fresh.####.exr --frames 1-2 --keep-going --set Nope=1");
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_NE(failed.err.find("\neffect-host: --set unknown parameter \"Nope\""), std::string::npos)
+      << failed.err;
 }
 
 // SIGINT, SIGTERM and SIGHUP while a frame is being written: that write completes

@@ -338,6 +338,8 @@ std::unique_ptr<ImageOutput> FindWriter(const std::string& path, std::string* re
 // An OpenImageIO IOProxy over the temporary file: a failed write is kept by
 // the file and reported after the writer is done, so no writer can pass it
 // over (PNG, BMP, Targa, GIF do) or end the process on it (libjpeg does).
+// Nothing is thrown back into the format's library, which may be C: what a
+// write throws (std::bad_alloc gathering it) is kept here the same way.
 class TempFileProxy final : public OIIO::Filesystem::IOProxy {
  public:
   explicit TempFileProxy(TempFile& file) : IOProxy(file.path(), Write), file_(file) {}
@@ -361,13 +363,26 @@ class TempFileProxy final : public OIIO::Filesystem::IOProxy {
     return offset < 0 ? 0 : file_.Read(buf, size, std::uint64_t(offset));
   }
   size_t pwrite(const void* buf, size_t size, int64_t offset) override {
-    if (offset >= 0) file_.Write(buf, size, std::uint64_t(offset));
+    try {
+      if (offset >= 0) file_.Write(buf, size, std::uint64_t(offset));
+    } catch (...) {
+      const std::string reason = ThrownReason();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failure_.empty()) failure_ = reason;
+    }
     return size;
   }
   size_t size() const override { return size_t(file_.Size()); }
+  // "" unless a write threw, then its reason.
+  std::string Failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
 
  private:
   TempFile& file_;
+  mutable std::mutex mutex_;
+  std::string failure_;
 };
 
 // Checks a file just written by a writer that cannot write through a proxy
@@ -724,9 +739,13 @@ std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
   if (out->supports("ioproxy")) {
     return WriteAtomically(path, [&](TempFile& file) -> std::string {
       TempFileProxy proxy(file);
-      const ScopedWriter writer(std::move(out));
-      const std::string error =
-          writer->set_ioproxy(&proxy) ? encode(*writer, file.path()) : "the writer takes no proxy";
+      std::string error;
+      {
+        const ScopedWriter writer(std::move(out));
+        error = writer->set_ioproxy(&proxy) ? encode(*writer, file.path())
+                                            : "the writer takes no proxy";
+      }
+      if (const std::string thrown = proxy.Failure(); !thrown.empty()) error = thrown;
       return error.empty() ? "" : WriteError(path, error);
     });
   }

@@ -118,8 +118,8 @@ void PluginDiagnostics::FlushLine() {
   if (line_.empty()) return;
   if (line_.back() != '\n') line_ += '\n';
   // Straight to the descriptor: C's stderr is /dev/null while an image is
-  // read or written on another thread (image_io.h), and the plug-in's set-up
-  // overlaps the first read.
+  // read or written (image_io.h), which worker threads do while the plug-in
+  // sets up and renders.
   for (size_t done = 0; done < line_.size();) {
     const ssize_t n = ::write(STDERR_FILENO, line_.data() + done, line_.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -1,5 +1,8 @@
 #include "support.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 #include <iostream>
 #include <string_view>
@@ -114,7 +117,15 @@ PluginDiagnostics::~PluginDiagnostics() {
 void PluginDiagnostics::FlushLine() {
   if (line_.empty()) return;
   if (line_.back() != '\n') line_ += '\n';
-  std::fputs(line_.c_str(), stderr);
+  // Straight to the descriptor: C's stderr is /dev/null while an image is
+  // read or written (image_io.h), which worker threads do while the plug-in
+  // sets up and renders.
+  for (size_t done = 0; done < line_.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, line_.data() + done, line_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
   line_.clear();
 }
 

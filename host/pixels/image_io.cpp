@@ -28,6 +28,7 @@
 
 #include "atomic_file.h"
 #include "file_checks.h"
+#include "image_io_testing.h"
 #include "iterate.h"
 
 namespace sorvanel::host {
@@ -45,6 +46,30 @@ std::string ReadError(const std::string& path, const std::string& reason) {
 }
 std::string WriteError(const std::string& path, const std::string& reason) {
   return "cannot write '" + path + "': " + reason;
+}
+
+// What a reader or writer threw, as the reason of the file's error line: the
+// image libraries throw (std::bad_alloc from the TIFF writer under an
+// address-space limit) where they would otherwise report.
+std::string ThrownReason() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return OneLine(e.what(), "the image library failed");
+  } catch (...) {
+    return "the image library failed";
+  }
+}
+
+std::function<void(const std::string&)>& BandHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void AtBand(const std::string& path) {
+  if (BandHook()) BandHook()(path);
 }
 
 int FileDepth(TypeDesc t) {
@@ -254,9 +279,10 @@ void FastWriteSettings(const std::string& format, ImageSpec& spec) {
 
 // libpng prints "libpng error: ..." through C's stderr whenever OpenImageIO's
 // error handler returns, and OpenImageIO keeps the same text, which our one
-// line carries. While one of these lives, C's stderr writes to /dev/null;
-// std::cerr holds its own handle and the process's file descriptor 2 is left
-// alone, so the host's lines and sanitizer reports still show.
+// line carries. While one of these lives, C's stderr writes to /dev/null, for
+// every thread; std::cerr holds its own handle and the process's file
+// descriptor 2 is left alone, so the host's lines, the plug-in's diagnostics
+// (written to descriptor 2) and sanitizer reports still show.
 class QuietLibraryConsole {
  public:
   QuietLibraryConsole() {
@@ -312,6 +338,8 @@ std::unique_ptr<ImageOutput> FindWriter(const std::string& path, std::string* re
 // An OpenImageIO IOProxy over the temporary file: a failed write is kept by
 // the file and reported after the writer is done, so no writer can pass it
 // over (PNG, BMP, Targa, GIF do) or end the process on it (libjpeg does).
+// Nothing is thrown back into the format's library, which may be C: what a
+// write throws (std::bad_alloc gathering it) is kept here the same way.
 class TempFileProxy final : public OIIO::Filesystem::IOProxy {
  public:
   explicit TempFileProxy(TempFile& file) : IOProxy(file.path(), Write), file_(file) {}
@@ -335,13 +363,26 @@ class TempFileProxy final : public OIIO::Filesystem::IOProxy {
     return offset < 0 ? 0 : file_.Read(buf, size, std::uint64_t(offset));
   }
   size_t pwrite(const void* buf, size_t size, int64_t offset) override {
-    if (offset >= 0) file_.Write(buf, size, std::uint64_t(offset));
+    try {
+      if (offset >= 0) file_.Write(buf, size, std::uint64_t(offset));
+    } catch (...) {
+      const std::string reason = ThrownReason();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failure_.empty()) failure_ = reason;
+    }
     return size;
   }
   size_t size() const override { return size_t(file_.Size()); }
+  // "" unless a write threw, then its reason.
+  std::string Failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
 
  private:
   TempFile& file_;
+  mutable std::mutex mutex_;
+  std::string failure_;
 };
 
 // Checks a file just written by a writer that cannot write through a proxy
@@ -411,30 +452,64 @@ std::string Encode(ImageOutput& out, const std::string& name, const ImageSpec& s
   return error;
 }
 
+// Holds a writer and ends it where it is declared: a writer never outlives
+// the proxy or the file it writes to, an exception's way included. Writers
+// close as they are destroyed, and some write again then (TIFF its Exif
+// data, HEIF the whole file); what that throws after an exception is
+// dropped, the file being discarded anyway.
+class ScopedWriter {
+ public:
+  explicit ScopedWriter(std::unique_ptr<ImageOutput> out) : out_(std::move(out)) {}
+  ~ScopedWriter() {
+    try {
+      out_->close();
+    } catch (...) {
+    }
+  }
+  ScopedWriter(const ScopedWriter&) = delete;
+  ScopedWriter& operator=(const ScopedWriter&) = delete;
+  ImageOutput& operator*() const { return *out_; }
+  ImageOutput* operator->() const { return out_.get(); }
+
+ private:
+  std::unique_ptr<ImageOutput> out_;
+};
+
+// Removes a file as it goes out of scope.
+class RemovedAfter {
+ public:
+  explicit RemovedAfter(std::string path) : path_(std::move(path)) {}
+  ~RemovedAfter() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  RemovedAfter(const RemovedAfter&) = delete;
+  RemovedAfter& operator=(const RemovedAfter&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A small image of the kind WriteImage writes (JPEG 2000 takes nothing much
 // smaller), to memory where the writer takes a proxy, else to a file beside
 // `path` that is removed again.
-std::string TrialWrite(std::unique_ptr<ImageOutput> out, const std::string& path) {
-  const int nch = out->supports("alpha") ? 4 : 3, side = 64;
+std::string TrialWrite(std::unique_ptr<ImageOutput> found, const std::string& path) {
+  const int nch = found->supports("alpha") ? 4 : 3, side = 64;
   ImageSpec spec(side, side, nch, TypeDesc::UINT8);
   if (nch == 4) spec.alpha_channel = 3;
   std::vector<unsigned char> pixels(std::size_t(side) * side * nch, 128);
-  const auto nothing = [](int, int) {};
-  std::string error;
-  if (out->supports("ioproxy")) {
+  const auto fill = [&path](int, int) { AtBand(path); };
+  if (found->supports("ioproxy")) {
     OIIO::Filesystem::IOVecOutput memory;
-    error = out->set_ioproxy(&memory)
-                ? Encode(*out, path, spec, side, TypeDesc::UINT8, pixels.data(), nothing)
-                : "the writer takes no proxy";
-    out.reset();  // it refers to the proxy
-    return error;
+    const ScopedWriter out(std::move(found));
+    return out->set_ioproxy(&memory)
+               ? Encode(*out, path, spec, side, TypeDesc::UINT8, pixels.data(), fill)
+               : "the writer takes no proxy";
   }
-  const std::string temp = TempPathBeside(path);
-  error = Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), nothing);
-  out.reset();  // some writers write again as they are destroyed
-  std::error_code ec;
-  fs::remove(temp, ec);
-  return error;
+  const RemovedAfter temp(TempPathBeside(path));
+  const ScopedWriter out(std::move(found));
+  return Encode(*out, temp.path(), spec, side, TypeDesc::UINT8, pixels.data(), fill);
 }
 
 }  // namespace
@@ -457,8 +532,10 @@ int DepthOfFormat(PF_PixelFormat format) {
   }
 }
 
-std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
-                      const ReadLimits& limits) {
+namespace {
+
+std::string ReadFile(const std::string& path, int depth, World* out, ImageFileInfo* info,
+                     const ReadLimits& limits) {
   if (!out) return ReadError(path, "no world to read into");
   if (depth != 0 && FormatForDepth(depth) == PF_PixelFormat_INVALID)
     return ReadError(path, "depth must be 8, 16 or 32");
@@ -542,6 +619,7 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
                                std::to_string(spec.height) + " image (" +
                                ByteCount(pixels * BytesPerPixel(world_format)) + ")");
   }
+  AtBand(path);
   std::string error;
   if (native && spec.format.basetype == TypeDesc::UINT8)
     error = ReadNative<A_u_char>(*in, TypeDesc::UINT8, band, world_depth, ch, world);
@@ -556,7 +634,7 @@ std::string ReadImage(const std::string& path, int depth, World* out, ImageFileI
   return "";
 }
 
-std::string CheckImageWritable(const std::string& path) {
+std::string CheckWritable(const std::string& path) {
   std::string reason;
   auto out = FindWriter(path, &reason);
   if (!out) return WriteError(path, reason);
@@ -567,7 +645,7 @@ std::string CheckImageWritable(const std::string& path) {
   return "";
 }
 
-std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
+std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
   PF_PixelFormat world_format;
   if (GetPixelFormat(&world, &world_format) != PF_Err_NONE || !world.data)
     return WriteError(path, "no image to write");
@@ -649,8 +727,9 @@ std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
   if (!buffer) return WriteError(path, "out of memory");
 
   QuietLibraryConsole quiet;
-  const auto encode = [&](const std::string& name) {
-    return Encode(*out, name, spec, band, buffer_type, buffer.get(), [&](int top, int bottom) {
+  const auto encode = [&](ImageOutput& writer, const std::string& name) {
+    return Encode(writer, name, spec, band, buffer_type, buffer.get(), [&](int top, int bottom) {
+      AtBand(path);
       ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
         for (A_long y = y0; y < y1; ++y) row(y, buffer.get() + std::size_t(y - top) * row_bytes);
       });
@@ -660,18 +739,56 @@ std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
   if (out->supports("ioproxy")) {
     return WriteAtomically(path, [&](TempFile& file) -> std::string {
       TempFileProxy proxy(file);
-      std::string error =
-          out->set_ioproxy(&proxy) ? encode(file.path()) : "the writer takes no proxy";
-      out.reset();  // it refers to the proxy
+      std::string error;
+      {
+        const ScopedWriter writer(std::move(out));
+        error = writer->set_ioproxy(&proxy) ? encode(*writer, file.path())
+                                            : "the writer takes no proxy";
+      }
+      if (const std::string thrown = proxy.Failure(); !thrown.empty()) error = thrown;
       return error.empty() ? "" : WriteError(path, error);
     });
   }
   return WriteAtomically(path, [&](const std::string& temp) -> std::string {
-    std::string error = encode(temp);
-    out.reset();  // the HEIF writer writes its file again as it is destroyed
+    std::string error;
+    {
+      const ScopedWriter writer(std::move(out));
+      error = encode(*writer, temp);
+    }
     if (error.empty()) error = WrittenWhole(temp, spec);
     return error.empty() ? "" : WriteError(path, error);
   });
+}
+
+}  // namespace
+
+std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
+                      const ReadLimits& limits) {
+  try {
+    return ReadFile(path, depth, out, info, limits);
+  } catch (...) {
+    return ReadError(path, ThrownReason());
+  }
+}
+
+std::string CheckImageWritable(const std::string& path) {
+  try {
+    return CheckWritable(path);
+  } catch (...) {
+    return WriteError(path, ThrownReason());
+  }
+}
+
+std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
+  try {
+    return WriteFile(path, world);
+  } catch (...) {
+    return WriteError(path, ThrownReason());
+  }
+}
+
+void SetImageBandHookForTesting(std::function<void(const std::string& path)> hook) {
+  BandHook() = std::move(hook);
 }
 
 }  // namespace sorvanel::host

@@ -14,10 +14,13 @@
 // 16-bit full scale is 32768: file 65535 <-> 32768, rounded to nearest.
 // Images without alpha are opaque; grey images fill red, green and blue.
 //
-// Errors are one line: "cannot read 'PATH': REASON", "cannot write 'PATH': REASON".
-// While a file is read or written, C's stderr is pointed at /dev/null: libpng
-// prints its own line before OpenImageIO reports the same error, which our
-// line carries. std::cerr keeps its own handle and is not affected.
+// Errors are one line: "cannot read 'PATH': REASON", "cannot write 'PATH': REASON",
+// also for whatever a reader or writer throws (std::bad_alloc: "out of memory").
+// While a file is read or written, C's stderr (the FILE*, for every thread)
+// is pointed at /dev/null: libpng prints its own line before OpenImageIO
+// reports the same error, which our line carries. std::cerr keeps its own
+// handle and file descriptor 2 is left alone: the process's own lines must
+// go through one of those.
 
 #include <cstddef>
 #include <cstdint>

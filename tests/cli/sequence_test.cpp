@@ -540,4 +540,32 @@ TEST_F(Sequence, WithoutFramesNamesAreLiteral) {
   EXPECT_TRUE(fs::is_regular_file(Path("out #.png")));
 }
 
+// The plug-in reports its render context through the debugger channel as
+// frame 1 starts, within 0.1 s, while frame 2, a 4K 16-bit TIFF, is being
+// read (about a second here); the report made at set-up goes through its
+// standard output. Both show, line by line.
+TEST_F(Sequence, DebugOutputKeepsEveryLineWhileTheNextFrameIsRead) {
+  // Gradients with a grain that deflate does not take away.
+  World frame(3840, 2160, PF_PixelFormat_ARGB64);
+  for (A_long y = 0; y < 2160; ++y)
+    for (A_long x = 0; x < 3840; ++x) {
+      const auto grain = A_u_short((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 22);
+      frame.At<PF_Pixel16>(x, y) = {32768, A_u_short((x * 8) ^ grain), A_u_short((y * 15) ^ grain),
+                                    A_u_short((x + y) * 4)};
+    }
+  ASSERT_EQ(sorvanel::host::WriteImage(Path("in.0001.tif").string(), frame.def()), "");
+  fs::copy_file(Path("in.0001.tif"), Path("in.0002.tif"));
+
+  const Result r =
+      Run("-i in.####.tif -o out.####.tif --frames 1-2 --downsample 1/8 --debug-output");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"OpenGL Version:  ", "OpenGL Vendor:   ", "OpenGL Renderer: ", "OpenGL Revision: "}) {
+    size_t count = 0;
+    for (size_t at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << line << "in:\n" << r.err;
+  }
+}
+
 }  // namespace

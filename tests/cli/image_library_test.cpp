@@ -1,0 +1,136 @@
+// The image libraries inside a run, through the command's own code in this
+// process: what a writer throws fails that frame alone, and while a file is
+// read (the libraries' console quiet) the plug-in's diagnostic lines still
+// reach standard error.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <win32_gl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli.h"
+#include "image_io.h"
+#include "image_io_testing.h"
+#include "sequence.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace host = sorvanel::host;
+using sorvanel::cli::FrameReport;
+
+// Everything written to file descriptor 2 while it lives.
+class Stderr {
+ public:
+  Stderr() : file_(std::tmpfile()), saved_(::dup(2)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), 2);
+  }
+  ~Stderr() {
+    Stop();
+    std::fclose(file_);
+  }
+  Stderr(const Stderr&) = delete;
+  Stderr& operator=(const Stderr&) = delete;
+  std::string Text() {
+    Stop();
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(char(c));
+    return text;
+  }
+
+ private:
+  void Stop() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+class ImageLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("effect-host-image-library-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    host::SetImageBandHookForTesting({});
+    fs::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+// Under a queue's address-space limit the TIFF writer throws std::bad_alloc.
+TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
+  if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+  const std::string pattern = Path("out.####.tif"), third = Path("out.0003.tif");
+  auto parsed = sorvanel::cli::ParseCommandLine({"render", "--plugin", SORVANEL_PLUGIN_PATH,
+                                                 "--width", "64", "--height", "36", "-o", pattern,
+                                                 "--frames", "1-5", "--keep-going"});
+  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+  host::SetImageBandHookForTesting([third](const std::string& path) {
+    if (path == third) throw std::bad_alloc();
+  });
+  std::vector<FrameReport> reports;
+  sorvanel::cli::RenderHooks hooks;
+  hooks.frameDone = [&reports](const FrameReport& r) { reports.push_back(r); };
+  Stderr err;
+  const int code = sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks);
+  const std::string printed = err.Text();
+
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(reports.size(), 5u);
+  for (const FrameReport& r : reports) {
+    SCOPED_TRACE(r.frame);
+    const bool failed = r.frame == 3;
+    EXPECT_EQ(r.status, failed ? FrameReport::Status::kFailed : FrameReport::Status::kRendered);
+    EXPECT_EQ(r.error, failed ? "cannot write '" + third + "': out of memory" : "");
+    EXPECT_EQ(fs::is_regular_file(r.output), !failed);
+  }
+  EXPECT_EQ(printed, "effect-host: frame 3: cannot write '" + third +
+                         "': out of memory\neffect-host: 1 of 5 frames failed: 3\n");
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+// The plug-in sends its lines through the debugger channel from its own
+// thread; here one is sent from inside a read, where libpng's console is
+// quiet.
+TEST_F(ImageLibrary, DiagnosticsSentDuringAReadAreShown) {
+  const std::string path = Path("in.png");
+  ASSERT_EQ(host::WriteImage(path, host::World(16, 8, PF_PixelFormat_ARGB32).def()), "");
+  host::SetImageBandHookForTesting(
+      [](const std::string&) { OutputDebugStringA("context report: sent during a read\n"); });
+  std::string printed;
+  {
+    Stderr err;
+    {
+      sorvanel::cli::PluginDiagnostics diagnostics(true);
+      OutputDebugStringA("before the read\n");
+      host::World world;
+      EXPECT_EQ(host::ReadImage(path, 0, &world), "");
+      OutputDebugStringA("after the read\n");
+    }
+    printed = err.Text();
+  }
+  EXPECT_EQ(printed, "before the read\ncontext report: sent during a read\nafter the read\n");
+}
+
+}  // namespace

@@ -42,10 +42,18 @@ bool Read(const std::string& path, Image& image) {
   return true;
 }
 
-// 0 same, 1 different, 2 unreadable.
+// 0 same, 1 different, 2 unreadable. Pairs that share the expected file read
+// it once.
 int Compare(const std::string& expectedPath, const std::string& actualPath) {
-  Image expected, actual;
-  if (!Read(expectedPath, expected) || !Read(actualPath, actual)) return 2;
+  static std::string lastExpected;
+  static Image expected;
+  if (expectedPath != lastExpected) {
+    lastExpected.clear();
+    if (!Read(expectedPath, expected)) return 2;
+    lastExpected = expectedPath;
+  }
+  Image actual;
+  if (!Read(actualPath, actual)) return 2;
   const OIIO::ImageSpec &e = expected.spec, &a = actual.spec;
   if (e.width != a.width || e.height != a.height || e.nchannels != a.nchannels) {
     std::printf("%s is %dx%d with %d channels, %s %dx%d with %d\n", actualPath.c_str(), a.width,

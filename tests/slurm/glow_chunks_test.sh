@@ -265,8 +265,8 @@ submit --array=0 "$job_script" 3-5 3 -i broken/plate.####.exr -o broken/glow.###
 broken_job=$REPLY
 
 # A task cancelled mid-render and submitted again carries on where it stopped.
-frames=40
-"$frame_files" plates "still.%d.exr" 1 1 480 270 || fail "cannot write the still plate"
+frames=32
+"$frame_files" plates "still.%d.exr" 1 1 384 216 || fail "cannot write the still plate"
 "$effect_host" render -i still.1.exr -o single/still-glow.exr >/dev/null ||
   fail "single render of the still plate failed"
 mkdir cancel

@@ -33,10 +33,8 @@ bool Read(const std::string& path, Image& image) {
   }
   image.spec = in->spec();
   image.pixels.resize(size_t(image.spec.width) * image.spec.height * image.spec.nchannels);
-  if (!in->read_image(0, 0, 0, image.spec.nchannels, OIIO::TypeDesc::FLOAT,
-                      image.pixels.data())) {
-    std::fprintf(stderr, "frame_files: cannot read %s: %s\n", path.c_str(),
-                 in->geterror().c_str());
+  if (!in->read_image(0, 0, 0, image.spec.nchannels, OIIO::TypeDesc::FLOAT, image.pixels.data())) {
+    std::fprintf(stderr, "frame_files: cannot read %s: %s\n", path.c_str(), in->geterror().c_str());
     return false;
   }
   return true;
@@ -63,9 +61,9 @@ int Compare(const std::string& expectedPath, const std::string& actualPath) {
   for (size_t k = 0; k < expected.pixels.size(); ++k) {
     if (std::memcmp(&expected.pixels[k], &actual.pixels[k], sizeof(float)) != 0) {
       const size_t pixel = k / e.nchannels;
-      std::printf("%s differs from %s at %zu,%zu channel %zu: %.9g, not %.9g\n",
-                  actualPath.c_str(), expectedPath.c_str(), pixel % e.width, pixel / e.width,
-                  k % e.nchannels, actual.pixels[k], expected.pixels[k]);
+      std::printf("%s differs from %s at %zu,%zu channel %zu: %.9g, not %.9g\n", actualPath.c_str(),
+                  expectedPath.c_str(), pixel % e.width, pixel / e.width, k % e.nchannels,
+                  actual.pixels[k], expected.pixels[k]);
       return 1;
     }
   }

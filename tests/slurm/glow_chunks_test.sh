@@ -17,12 +17,11 @@ skip() {
   exit 77
 }
 missing=()
-for command in munged slurmctld slurmd sbatch scontrol scancel sinfo; do
+for command in munged slurmctld slurmd sbatch scontrol scancel squeue sinfo; do
   command -v "$command" >/dev/null || missing+=("$command")
 done
 if ((${#missing[@]})); then
-  skip "no ${missing[*]}: to run it, as root, apt-get install slurmctld slurmd slurm-client munge
-(where systemd runs, that starts their services: stop them after) and ctest -R slurm"
+  skip "no ${missing[*]}: to run it, as root: apt-get install slurmctld slurmd slurm-client munge (with systemd this starts their services too), then ctest -R slurm"
 fi
 [[ $(id -u) == 0 ]] || skip "the Slurm daemons need root: run ctest -R slurm as root"
 
@@ -51,6 +50,14 @@ cleanup() {
   fi
   for daemon in slurmd slurmctld munged; do
     [[ -n ${daemons[$daemon]:-} ]] && stop_pid "${daemons[$daemon]}"
+  done
+  # A job step outlives a stopped slurmd; this cluster's ones carry its SLURM_CONF.
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/} pid=${pid%/environ}
+    [[ $pid != "$$" && $pid != "$BASHPID" ]] &&
+      grep -qzxF "SLURM_CONF=$tmp/slurm.conf" "$environ" 2>/dev/null &&
+      stop_pid "$pid"
   done
   rm -rf "$tmp"
 }

@@ -43,10 +43,8 @@ cleanup() {
   set +e
   if [[ -n ${daemons[slurmctld]:-} ]] && ((${#jobs_submitted[@]})); then
     scancel "${jobs_submitted[@]}" 2>/dev/null
-    for _ in $(seq 300); do
-      [[ -z $(squeue -h -o %i 2>/dev/null) ]] && break
-      sleep 0.1
-    done
+    local deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)) && [[ -n $(squeue -h -o %i 2>/dev/null) ]]; do sleep 0.1; done
   fi
   for daemon in slurmd slurmctld munged; do
     [[ -n ${daemons[$daemon]:-} ]] && stop_pid "${daemons[$daemon]}"
@@ -142,11 +140,11 @@ slurmctld -D -i >"$tmp/log/slurmctld.out" 2>&1 &
 daemons[slurmctld]=$!
 slurmd -D -N localhost >"$tmp/log/slurmd.out" 2>&1 &
 daemons[slurmd]=$!
-for _ in $(seq 300); do
-  [[ $(sinfo -h -n localhost -o %t 2>/dev/null) == idle ]] && break
+deadline=$((SECONDS + 30))
+until [[ $(sinfo -h -n localhost -o %t 2>/dev/null) == idle ]]; do
+  ((SECONDS < deadline)) || fail "the node did not come up idle within 30 seconds"
   sleep 0.1
 done
-[[ $(sinfo -h -n localhost -o %t 2>/dev/null) == idle ]] || fail "the node did not come up idle"
 
 # ------------------------------------------------------------------ helpers
 
@@ -170,8 +168,8 @@ task_states() {
 
 # Until every task of the job has ended.
 wait_job() {
-  local states
-  for _ in $(seq 2400); do
+  local states deadline=$((SECONDS + 240))
+  while ((SECONDS < deadline)); do
     states=$(task_states "$1")
     if [[ -n $states ]] && ! grep -qvE ' (COMPLETED|FAILED|CANCELLED|TIMEOUT|NODE_FAIL|OUT_OF_MEMORY) ' \
       <<<"$states"; then
@@ -286,8 +284,9 @@ expect_log "$broken_job" 0 "1 of 3 frames failed: 4"
 
 submit --array=0 "$job_script" 1-$frames $frames "${cancel_options[@]}"
 cancel_job=$REPLY
-for _ in $(seq 1200); do
-  (($(frames_in cancel) > 0)) && break
+deadline=$((SECONDS + 120))
+until (($(frames_in cancel) > 0)); do
+  ((SECONDS < deadline)) || fail "the task wrote no frame within 2 minutes"
   [[ $(task_states "$cancel_job") =~ ^0\ (PENDING|CONFIGURING|RUNNING)\  ]] ||
     fail "the task ended before it could be cancelled: $(task_states "$cancel_job")"
   sleep 0.05

@@ -14,9 +14,9 @@
 # 0 for an index past the range; 2 for a bad command line or no array index;
 # 127 when there is no effect-host to run.
 #
-# The lines below are defaults; sbatch's own options override them. One task
-# gets a whole node, as effect-host spreads each frame over every core:
-# `--oversubscribe --cpus-per-task=N` shares nodes instead.
+# The lines below are defaults that options given to sbatch override. A task
+# gets a whole node, as effect-host spreads each frame over every core;
+# `sbatch --oversubscribe --cpus-per-task=C ...` shares nodes instead.
 #SBATCH --job-name=glow
 #SBATCH --output=glow-%A_%a.log
 #SBATCH --open-mode=append

@@ -162,9 +162,7 @@ struct DisplayReport {
   ~DisplayReport();
 };
 
-// The program's module handle, and a module handle with null as the program's
-// (windows.cpp).
-HINSTANCE ExecutableModule();
+// A module handle, null taken as the program's (windows.cpp).
 HINSTANCE NormalInstance(HINSTANCE instance);
 
 // The window behind a device context, or null if either is gone (windows.cpp).

@@ -29,6 +29,8 @@ std::string LowerCase(const char* text) {
   return result;
 }
 
+HINSTANCE ExecutableModule() { return HandleOf<HINSTANCE>(0x400000); }
+
 bool IsAtomName(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF; }
 
 // A class of `module` by name or atom, as CreateWindowExA and
@@ -52,8 +54,6 @@ ClassRecord* FindClass(State& state, LPCSTR name, HINSTANCE module) {
 }
 
 }  // namespace
-
-HINSTANCE ExecutableModule() { return HandleOf<HINSTANCE>(0x400000); }
 
 HINSTANCE NormalInstance(HINSTANCE instance) {
   return instance == nullptr ? ExecutableModule() : instance;

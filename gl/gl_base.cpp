@@ -44,6 +44,17 @@ PIXELFORMATDESCRIPTOR HiddenWindowPixelFormat() {
   return descriptor;
 }
 
+// The module this code is part of (the plug-in's file, or a program it is
+// linked into): classes are kept per module, so two copies of the effect in
+// one host each keep their own classes of the same names.
+HINSTANCE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&windowClassCounter), &module);
+  return module;
+}
+
 // Deletes a context made by a start-up that then failed: nothing records it.
 struct ContextUntilReturned {
   HGLRC context;
@@ -74,7 +85,7 @@ void ReleaseFailedStartUp(AESDK_OpenGL_EffectCommonData& data) {
     data.window = nullptr;
   }
   if (!data.windowClassName.empty()) {
-    UnregisterClassA(data.windowClassName.c_str(), nullptr);
+    UnregisterClassA(data.windowClassName.c_str(), ThisModule());
     data.windowClassName.clear();
   }
 }
@@ -119,7 +130,7 @@ AESDK_OpenGL_EffectCommonData::~AESDK_OpenGL_EffectCommonData() {
   if (window != nullptr) {
     DestroyWindow(window);
   }
-  UnregisterClassA(windowClassName.c_str(), nullptr);
+  UnregisterClassA(windowClassName.c_str(), ThisModule());
   windowClassName.clear();
 }
 
@@ -202,7 +213,7 @@ HWND CreateHiddenWindow(std::string& windowClassName) {
   windowClass.lpfnWndProc = DefWindowProcA;
   windowClass.cbClsExtra = 0;
   windowClass.cbWndExtra = 0;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hInstance = ThisModule();
   windowClass.hIcon = nullptr;
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
@@ -213,9 +224,9 @@ HWND CreateHiddenWindow(std::string& windowClassName) {
     throw AESDK_OpenGL_Fault(1);
   }
 
-  HWND window =
-      CreateWindowExA(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE, windowClassName.c_str(),
-                      "OpenGL-using FBOs in AE", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE, windowClassName.c_str(),
+                                "OpenGL-using FBOs in AE", 0, 0, 0, 8, 8, nullptr, nullptr,
+                                ThisModule(), nullptr);
   if (window == nullptr) {
     throw AESDK_OpenGL_Fault(1);
   }

@@ -58,13 +58,17 @@ int VersionOf(const char* text) {
 }
 
 // What the driver gave the context just bound: the versions a later request
-// can be held to without creating a context at once.
+// can be held to without creating a context at once, and the renderer.
 void NoteDriverVersion(State& state, const ContextRecord& record) {
   using GetStringFn = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;
   constexpr unsigned int kGlVersion = 0x1F02;
   auto getString = reinterpret_cast<GetStringFn>(eglGetProcAddress("glGetString"));
   if (getString == nullptr) {
     return;
+  }
+  if (const auto* renderer = getString(kGlRenderer)) {
+    state.renderers[record.module] = reinterpret_cast<const char*>(renderer);
   }
   const char* text = reinterpret_cast<const char*>(getString(kGlVersion));
   const int version = VersionOf(text);
@@ -192,6 +196,7 @@ HGLRC WINAPI CreateContextAttribs(HDC deviceContext, HGLRC shareContext, const i
   record.core = profiled && profile == WGL_CONTEXT_CORE_PROFILE_BIT_ARB;
   record.shareGroup = share != nullptr ? share->shareGroup : state.nextShareGroup;
   record.pixelFormat = window->pixelFormat;
+  record.module = window->classKey.first;
   // A version the driver has not yet shown it has is asked for at once, so
   // that a driver without it refuses here, as the system does.
   const int version = major * 10 + minor;
@@ -293,6 +298,7 @@ HGLRC WINAPI wglCreateContext(HDC deviceContext) {
   record.attributes = {EGL_NONE};  // the driver's compatibility profile
   record.shareGroup = state.nextShareGroup++;
   record.pixelFormat = window->pixelFormat;
+  record.module = window->classKey.first;
   return AddContext(state, std::move(record), "wglCreateContext");
 }
 

@@ -12,6 +12,7 @@ using namespace sorvanel_platform::detail;
 extern "C" {
 
 int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* descriptor) {
+  DisplayReport report;
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (ShouldFail(state, "ChoosePixelFormat")) {
@@ -32,6 +33,7 @@ int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* des
 }
 
 BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCRIPTOR*) {
+  DisplayReport report;
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (ShouldFail(state, "SetPixelFormat")) {

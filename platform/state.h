@@ -22,11 +22,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sorvanel_platform::detail {
 
 using HandleValue = std::uintptr_t;
+
+// Win32 keeps a process's own classes per module: two modules may each
+// register a class of one name. The name is kept in lower case.
+using ClassKey = std::pair<HINSTANCE, std::string>;
 
 struct ClassRecord {
   ATOM atom = 0;
@@ -38,7 +43,7 @@ struct ClassRecord {
 };
 
 struct WindowRecord {
-  std::string classKey;
+  ClassKey classKey;
   int width = 0;
   int height = 0;
   int pixelFormat = 0;
@@ -55,6 +60,7 @@ struct ContextRecord {
   bool core = false;  // asked for the core profile
   int shareGroup = 0;
   int pixelFormat = 0;
+  HINSTANCE module = nullptr;  // of the class of the window it was made for
   std::thread::id currentThread;
   bool everCurrent = false;
 };
@@ -70,7 +76,7 @@ struct State {
   HandleValue nextHandle = 0x1000;
   unsigned long long nextClassOrder = 0;
   int nextShareGroup = 1;
-  std::map<std::string, ClassRecord> classes;  // keyed by lower-case name
+  std::map<ClassKey, ClassRecord> classes;
   std::map<HandleValue, WindowRecord> windows;
   std::map<HandleValue, DeviceContextRecord> deviceContexts;
   std::map<HandleValue, ContextRecord> contexts;
@@ -83,6 +89,8 @@ struct State {
   // no context made at once to learn whether the driver has them.
   int highestCompatibility = 0;
   int highestCore = 0;
+  // GL_RENDERER of each module's latest context bound for the first time.
+  std::map<HINSTANCE, std::string> renderers;
 
   bool displayTried = false;
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -141,8 +149,21 @@ bool BindOnThisThread(State& state, HandleValue value, ContextRecord& record,
                       HandleValue deviceContext);
 
 // Opens the EGL display and picks its config on first use; false if there is
-// none (egl_display.cpp).
+// none (egl_display.cpp). Which display it opened, and why, is a line for the
+// debugger channel, sent by the DisplayReport of the call that holds the lock.
 bool EnsureDisplay(State& state);
+
+// Declared before the tables' lock is taken, it sends the line of a display
+// opened meanwhile once the lock is released: a listener may call back in.
+struct DisplayReport {
+  DisplayReport() = default;
+  DisplayReport(const DisplayReport&) = delete;
+  DisplayReport& operator=(const DisplayReport&) = delete;
+  ~DisplayReport();
+};
+
+// A module handle, null taken as the program's (windows.cpp).
+HINSTANCE NormalInstance(HINSTANCE instance);
 
 // The window behind a device context, or null if either is gone (windows.cpp).
 WindowRecord* WindowOfDC(State& state, HDC deviceContext, HandleValue* windowValue = nullptr);

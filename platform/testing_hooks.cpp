@@ -1,6 +1,6 @@
 // The hooks of win32_gl_testing.h that reach into the tables: failure
 // requests, the hidden create-context extension, live counts, EGL context
-// creations, class names, the event log and share groups. Each takes the
+// creations, class names, the event log, share groups and the renderer. Each takes the
 // tables' lock like the calls it observes, so tests may use them while other
 // threads work.
 
@@ -86,6 +86,13 @@ bool ContextsShareObjects(HGLRC first, HGLRC second) {
   auto b = state.contexts.find(ValueOf(second));
   return a != state.contexts.end() && b != state.contexts.end() &&
          a->second.shareGroup == b->second.shareGroup;
+}
+
+std::string RendererOf(HINSTANCE module) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto found = state.renderers.find(NormalInstance(module));
+  return found == state.renderers.end() ? std::string() : found->second;
 }
 
 }  // namespace sorvanel_platform

@@ -2,12 +2,16 @@
 // object handles a class description names. Windows are records only: they
 // get no messages and no pixels, and their EGL surface comes with the pixel
 // format (pixel_formats.cpp). Window and DC handles come from the shared
-// counter, so like contexts they are never reused.
+// counter, so like contexts they are never reused. A class is its module's,
+// as on the system: two copies of one plug-in each register their own classes
+// of the same names, and find them by name and module. A module handle is the
+// library's dlopen handle; no module (null) is the program.
 
 #include "state.h"
 
 #include <EGL/egl.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,32 +29,35 @@ std::string LowerCase(const char* text) {
   return result;
 }
 
+HINSTANCE ExecutableModule() { return HandleOf<HINSTANCE>(0x400000); }
+
 bool IsAtomName(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF; }
 
-ClassRecord* FindClass(State& state, LPCSTR name) {
+// A class of `module` by name or atom, as CreateWindowExA and
+// UnregisterClassA find it.
+ClassRecord* FindClass(State& state, LPCSTR name, HINSTANCE module) {
   if (name == nullptr) {
     return nullptr;
   }
+  module = NormalInstance(module);
   if (IsAtomName(name)) {
     const auto atom = static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(name));
     for (auto& entry : state.classes) {
-      if (entry.second.atom == atom) {
+      if (entry.second.atom == atom && entry.first.first == module) {
         return &entry.second;
       }
     }
     return nullptr;
   }
-  auto found = state.classes.find(LowerCase(name));
+  auto found = state.classes.find(ClassKey{module, LowerCase(name)});
   return found == state.classes.end() ? nullptr : &found->second;
 }
 
-HINSTANCE ExecutableModule() { return HandleOf<HINSTANCE>(0x400000); }
+}  // namespace
 
 HINSTANCE NormalInstance(HINSTANCE instance) {
   return instance == nullptr ? ExecutableModule() : instance;
 }
-
-}  // namespace
 
 WindowRecord* WindowOfDC(State& state, HDC deviceContext, HandleValue* windowValue) {
   auto dc = state.deviceContexts.find(ValueOf(deviceContext));
@@ -85,6 +92,27 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
   return static_cast<HMODULE>(module);
 }
 
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) {
+  if (module == nullptr) {
+    return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  *module = nullptr;
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+    *module = GetModuleHandleA(moduleName);
+    return *module != nullptr;
+  }
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (dladdr1(moduleName, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr) {
+    return Fail<BOOL>(126, FALSE);
+  }
+  // The program itself is listed without a name.
+  *module = map->l_name == nullptr || map->l_name[0] == '\0' ? ExecutableModule()
+                                                             : GetModuleHandleA(map->l_name);
+  return *module != nullptr;
+}
+
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName) {
   const auto id = reinterpret_cast<std::uintptr_t>(cursorName);
   if (instance != nullptr || id < 32512 || id > 32651) {
@@ -113,7 +141,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
       windowClass->lpszClassName[0] == '\0') {
     return Fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
   }
-  std::string key = LowerCase(windowClass->lpszClassName);
+  ClassKey key{NormalInstance(windowClass->hInstance), LowerCase(windowClass->lpszClassName)};
   if (state.classes.count(key) != 0) {
     return Fail<ATOM>(ERROR_CLASS_ALREADY_EXISTS, 0);
   }
@@ -145,27 +173,27 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
   if (ShouldFail(state, "UnregisterClassA")) {
     return Fail<BOOL>(ERROR_GEN_FAILURE, FALSE);
   }
-  ClassRecord* record = FindClass(state, className);
-  if (record == nullptr || record->instance != NormalInstance(instance)) {
+  ClassRecord* record = FindClass(state, className, instance);
+  if (record == nullptr) {
     return Fail<BOOL>(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
   }
   if (record->windows > 0) {
     return Fail<BOOL>(ERROR_CLASS_HAS_WINDOWS, FALSE);
   }
   const std::string name = record->name;
-  state.classes.erase(LowerCase(name.c_str()));
+  state.classes.erase(ClassKey{record->instance, LowerCase(name.c_str())});
   LogEvent(state, "UnregisterClassA " + name);
   return TRUE;
 }
 
 HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int width, int height,
-                            HWND parent, HMENU, HINSTANCE, LPVOID) {
+                            HWND parent, HMENU, HINSTANCE instance, LPVOID) {
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (ShouldFail(state, "CreateWindowExA")) {
     return Fail<HWND>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
   }
-  ClassRecord* record = FindClass(state, className);
+  ClassRecord* record = FindClass(state, className, instance);
   if (record == nullptr) {
     return Fail<HWND>(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
   }
@@ -173,7 +201,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, in
     return Fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
   }
   WindowRecord window;
-  window.classKey = LowerCase(record->name.c_str());
+  window.classKey = ClassKey{record->instance, LowerCase(record->name.c_str())};
   window.width = std::max(width, 1);
   window.height = std::max(height, 1);
   const HandleValue value = state.nextHandle++;

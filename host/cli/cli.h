@@ -48,6 +48,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
   std::optional<float> workingGamma;
   std::optional<int> width, height;
+  std::optional<int> gpu;  // --gpu: an EGL device's index
 
   // render
   std::string input, output, mask, project, saveProject;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices.h"
 #include "effect_version.h"
 #include "host.h"
 #include "param_text.h"
@@ -402,19 +403,19 @@ const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"about",
        "the plug-in's property list and its about text",
-       {"plugin", "json", "debug-output"},
+       {"plugin", "json", "gpu", "debug-output"},
        &About},
       {"params",
        "the controls as the panel shows them after set-up and --set changes",
-       {"plugin", "json", "set", "working-gamma", "debug-output"},
+       {"plugin", "json", "set", "working-gamma", "gpu", "debug-output"},
        &Params},
       {"settings",
        "the render settings and blur levels a render of that size would use",
-       {"plugin", "json", "set", "working-gamma", "width", "height", "debug-output"},
+       {"plugin", "json", "set", "working-gamma", "width", "height", "gpu", "debug-output"},
        &Settings},
       {"gamma-info",
        "presses the Gamma Info button and shows its alert",
-       {"plugin", "json", "set", "working-gamma", "debug-output"},
+       {"plugin", "json", "set", "working-gamma", "gpu", "debug-output"},
        &GammaInfo},
       {"render",
        "renders an image file (-i) or the demo frame into -o; with --frames a sequence",
@@ -428,8 +429,13 @@ const std::vector<CommandSpec>& Commands() {
         "downsample",    "time",
         "width",         "height",
         "working-gamma", "debug-output",
-        "plugin",        "json"},
+        "plugin",        "gpu",
+        "json"},
        &Render},
+      {"devices",
+       "the EGL devices (GPUs, and Mesa's renderer on the CPU) and the one renders use",
+       {"gpu", "json"},
+       &Devices},
   };
   return commands;
 }
@@ -475,6 +481,9 @@ const std::vector<OptionSpec>& OptionSpecs() {
        "with --frames: after a failed frame render the rest, then list the failed ones"},
       {"skip-existing", nullptr, "with --frames: leave frames whose output file exists"},
       {"debug-output", nullptr, "show the plug-in's diagnostic lines on standard error"},
+      {"gpu", "N",
+       "render on EGL device N (effect-host devices lists them; default: SORVANEL_GPU, else the "
+       "first GPU, else the CPU)"},
   };
   return specs;
 }

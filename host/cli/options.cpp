@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "devices.h"
 #include "image_io.h"
 #include "frame_list.h"
 #include "sequence.h"
@@ -307,6 +308,14 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
           !std::isfinite(t) || t < 0)
         return UsageError{"--time expects seconds, 0 or more, got " + Quoted(value)};
       options.time = t;
+    } else if (name == "gpu") {
+      auto index = Int(value);
+      if (!index || *index < 0)
+        return UsageError{
+            "--gpu expects a device index (0, 1, ...: effect-host devices lists "
+            "them), got " +
+            Quoted(value)};
+      options.gpu = index;
     } else if (name == "debug-output") {
       options.debugOutput = true;
     } else if (name == "frames") {
@@ -384,6 +393,12 @@ int RunParsed(const std::vector<std::string>& args, const std::string& executabl
     return kExitOk;
   }
   options.executableDir = executableDir;
+  // Before anything is read; `devices` lists the devices whatever was named.
+  if (std::string(options.command->name) != "devices")
+    if (auto refused = NameGpu(options)) {
+      PrintError(refused->message);
+      return refused->code;
+    }
   return options.command->run(options);
 }
 

@@ -26,6 +26,7 @@
 
 #include "atomic_file.h"
 #include "demo_frame.h"
+#include "devices.h"
 #include "frame_list.h"
 #include "image_io.h"
 #include "memory.h"
@@ -329,7 +330,7 @@ class Reporter {
       out_ << "rendered " << rendered_;
       if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
       out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
-           << Shown(options_.output, kShownLine);
+           << Shown(options_.output, kShownLine) << (rendered_ ? OnRenderer(last_) : "");
       if (rendered_) {
         char times[96];
         std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
@@ -375,6 +376,7 @@ class Reporter {
             {"failed", failed_},
             {"notRendered", frames_.size() - settled_},
             {"stoppedBy", std::move(stoppedBy)},
+            {"renderer", rendered_ ? RendererJson(last_) : nlohmann::ordered_json(nullptr)},
             {"firstFrameMs", rendered_ ? firstMs_ : 0.0},
             {"msPerFrame", MsPerFrame()},
             {"totalMs", MsSince(start_)},
@@ -426,6 +428,14 @@ class Reporter {
     return j;
   }
 
+  static std::string OnRenderer(const FrameReport& r) {
+    return r.renderer.empty() ? "" : " on " + Shown(r.renderer);
+  }
+  static nlohmann::ordered_json RendererJson(const FrameReport& r) {
+    return r.renderer.empty() ? nlohmann::ordered_json(nullptr)
+                              : nlohmann::ordered_json(r.renderer);
+  }
+
   void PrintSingle(const FrameReport& r) {
     if (options_.json) {
       nlohmann::ordered_json j = {{"input", r.input.empty() ? nlohmann::ordered_json(nullptr)
@@ -437,6 +447,7 @@ class Reporter {
                                   {"originY", r.originY},
                                   {"depth", r.depth}};
       if (r.levels >= 0) j["levels"] = r.levels;
+      j["renderer"] = RendererJson(r);
       j["readMs"] = r.readMs;
       j["renderMs"] = r.renderMs;
       j["writeMs"] = r.writeMs;
@@ -446,7 +457,8 @@ class Reporter {
       std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
                     r.renderMs, r.writeMs);
       out_ << "rendered " << (r.input.empty() ? "the demo frame" : Shown(r.input, kShownLine))
-           << " to " << Shown(r.output, kShownLine) << ": " << r.width << " x " << r.height
+           << " to " << Shown(r.output, kShownLine) << OnRenderer(r) << ": " << r.width << " x "
+           << r.height
            << (r.originX || r.originY
                    ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
                    : std::string())
@@ -644,6 +656,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       report.originX = output.origin_x;
       report.originY = output.origin_y;
       report.depth = host::DepthOfFormat(result.output.format());
+      report.renderer = PluginRenderer(*h);
       // Another plug-in renders through the same protocol, but has no levels.
       report.levels =
           NotThisEffect(*h).empty()

@@ -48,7 +48,8 @@ struct FrameReport {
   std::string input, output;  // input is empty for the demo frame
   std::string error;          // kFailed: the reason, one line
   int width = 0, height = 0, originX = 0, originY = 0, depth = 0;
-  int levels = 0;  // the effect's blur levels; -1 for another plug-in, which has none
+  int levels = 0;        // the effect's blur levels; -1 for another plug-in, which has none
+  std::string renderer;  // GL_RENDERER of the plug-in's context; empty when it made none
   double readMs = 0, renderMs = 0, writeMs = 0;
   double doneMs = 0;  // since the run started, when the frame was settled
 };

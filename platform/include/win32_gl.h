@@ -135,6 +135,11 @@ static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40,
 #define WS_EX_WINDOWEDGE 0x00000100L
 #define WS_EX_APPWINDOW 0x00040000L
 
+// GetModuleHandleExA: the module holding an address rather than the one named.
+// A module's reference count never changes here, with or without the flag.
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
 // System cursors and stock objects.
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
 #define WHITE_BRUSH 0
@@ -193,6 +198,8 @@ SORVANEL_WINAPI_EXPORT DWORD WINAPI GetLastError();
 SORVANEL_WINAPI_EXPORT void WINAPI SetLastError(DWORD errorCode);
 
 SORVANEL_WINAPI_EXPORT HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+SORVANEL_WINAPI_EXPORT BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName,
+                                                      HMODULE* module);
 SORVANEL_WINAPI_EXPORT HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
 SORVANEL_WINAPI_EXPORT HGDIOBJ WINAPI GetStockObject(int object);
 SORVANEL_WINAPI_EXPORT LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam,

@@ -2,6 +2,8 @@
 
 // Controls and observations of the platform layer for tests and the host.
 // Not part of the system's interface: the effect itself never includes this.
+// The EGL devices are here too: the host lists them and checks a device named
+// by the user before the platform opens its display.
 
 #include <win32_gl.h>
 
@@ -58,5 +60,38 @@ unsigned long long HandleId(Handle handle) {
 
 // Whether two contexts share their objects (a context shares with itself).
 SORVANEL_WINAPI_EXPORT bool ContextsShareObjects(HGLRC first, HGLRC second);
+
+// GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)", of the latest context
+// made for a window of `module`'s classes (null: the program's) and made
+// current; empty while the module has made none current.
+SORVANEL_WINAPI_EXPORT std::string RendererOf(HINSTANCE module);
+
+// The environment variable that names the EGL device by its index in
+// ListEglDevices; the platform reads it when it opens its display.
+constexpr const char* kGpuVariable = "SORVANEL_GPU";
+
+struct EglDevice {
+  bool software = false;   // EGL_MESA_device_software: Mesa's renderer on the CPU
+  std::string renderNode;  // its DRM render node (/dev/dri/renderD128); empty when none
+  std::string renderer;    // GL_RENDERER of a context on it; empty when not asked or none was made
+};
+
+// The devices the EGL lists (EGL_EXT_device_enumeration), in its order; none
+// where it cannot list them or cannot open a display on one
+// (EGL_EXT_platform_device). `withRenderers` makes a context on each to ask
+// its renderer, then drops it; the thread's current context is kept.
+SORVANEL_WINAPI_EXPORT std::vector<EglDevice> ListEglDevices(bool withRenderers = false);
+
+struct DeviceChoice {
+  int index = -1;      // into the list; -1 when none
+  std::string reason;  // why that one, or why none
+};
+
+// The device the display is opened on: the one `named` gives the index of
+// (SORVANEL_GPU's value; null or empty when unset), else the first hardware
+// device, else the first software one. A name that is not the index of a
+// listed device chooses none.
+SORVANEL_WINAPI_EXPORT DeviceChoice ChooseEglDevice(const std::vector<EglDevice>& devices,
+                                                    const char* named);
 
 }  // namespace sorvanel_platform

@@ -48,7 +48,7 @@ TEST_F(Render, EachFormatRoundTripsAtItsDepth) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::regex_match(
-        r.out, std::regex("rendered " + in + " to " + out + ": 64 x 48, " + c.depthName +
+        r.out, std::regex("rendered " + in + " to " + out + " on [^\n]+: 64 x 48, " + c.depthName +
                           ", [0-9]+ levels; read [0-9]+ ms, render [0-9]+ ms, "
                           "write [0-9]+ ms\n")))
         << r.out;

@@ -131,9 +131,8 @@ TEST_F(Sequence, TheSummaryLineAndTheDemoFrame) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no progress: standard error is not a terminal
   EXPECT_EQ(Lines(r.out), 1) << r.out;
-  EXPECT_EQ(r.out.rfind("rendered 4 frames (3,1,5,4) to out.%04d.tif: 64 x 36, 32-bit float, ", 0),
-            0u)
-      << r.out;
+  EXPECT_EQ(r.out.rfind("rendered 4 frames (3,1,5,4) to out.%04d.tif on ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(": 64 x 36, 32-bit float, "), std::string::npos) << r.out;
   EXPECT_EQ(OutputsPresent(5, "tif"), (std::set<int>{1, 3, 4, 5}));
 }
 

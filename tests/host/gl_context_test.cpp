@@ -1,11 +1,14 @@
 // The host and OpenGL, with the effect's module, which draws every frame with
 // it: a render with or without the host's own context, the contexts a render
-// creates, and the driver's limits, refused before the effect meets them.
+// creates, two copies of the module in one process, and the driver's limits,
+// refused before the effect meets them.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,10 +28,11 @@ namespace {
 
 namespace sp = sorvanel_platform;
 
-std::unique_ptr<Host> EffectHost(HostOptions options) {
+std::unique_ptr<Host> EffectHost(HostOptions options,
+                                 const std::string& path = SORVANEL_PLUGIN_PATH) {
   options.warningsToStderr = false;
   options.pluginCoutToStderr = true;
-  auto host = std::make_unique<Host>(PluginModule::Load(SORVANEL_PLUGIN_PATH), options);
+  auto host = std::make_unique<Host>(PluginModule::Load(path), options);
   EXPECT_EQ(host->Start(), PF_Err_NONE);
   auto radius = ResolveParam(host->Params(), "Radius");
   EXPECT_EQ(host->SetValue(std::get<PF_ParamIndex>(radius), 6), PF_Err_NONE);
@@ -119,6 +123,54 @@ TEST(HostGLContext, RendersAlikeWithAndWithoutTheHostsOwnContext) {
                 0)
           << "frame " << k << " row " << y;
   }
+}
+
+// The same plug-in file copied under another name is a second module with
+// its own copy of the effect, whose hidden windows' classes have the names
+// the first copy's have: both set up and render alike, turn about, and
+// leave nothing behind.
+TEST(HostGLContext, TwoCopiesOfThePluginRenderInOneProcess) {
+  struct Copy {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("SorvanelCopy-" + std::to_string(::getpid()) + ".aex");
+    ~Copy() { std::filesystem::remove(path); }
+  } copy;
+  std::filesystem::copy_file(SORVANEL_PLUGIN_PATH, copy.path,
+                             std::filesystem::copy_options::overwrite_existing);
+  const World input = Spot(40, 24);
+  RenderRequest request;
+  request.input = input.get();
+  const sp::LiveCounts before = sp::GetLiveCounts();
+  {
+    std::unique_ptr<Host> hosts[] = {EffectHost({}), EffectHost({}, copy.path.string())};
+    const std::vector<std::string> names = sp::RegisteredClassNames();
+    EXPECT_GE(std::count(names.begin(), names.end(), "Sorvanel0"), 2);
+    std::vector<World> frames[2];
+    for (int round = 0; round < 2; ++round)
+      for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE("copy " + std::to_string(k) + ", round " + std::to_string(round));
+        RenderResult result = hosts[k]->RenderFrame(request);
+        ASSERT_EQ(result.err, PF_Err_NONE);
+        ASSERT_TRUE(result.output);
+        EXPECT_EQ(hosts[k]->LeakReport(), "");
+        frames[k].push_back(std::move(result.output));
+      }
+    for (size_t n = 0; n < 2; ++n) {
+      const World& a = frames[0][n];
+      const World& b = frames[1][n];
+      ASSERT_EQ(a.width(), b.width());
+      ASSERT_EQ(a.height(), b.height());
+      for (A_long y = 0; y < a.height(); ++y)
+        ASSERT_EQ(std::memcmp(PixelAt<char>(a.def(), 0, y), PixelAt<char>(b.def(), 0, y),
+                              size_t(a.width()) * sizeof(PF_PixelFloat)),
+                  0)
+            << "round " << n << " row " << y;
+    }
+  }
+  const sp::LiveCounts after = sp::GetLiveCounts();
+  EXPECT_EQ(after.contexts, before.contexts);
+  EXPECT_EQ(after.windows, before.windows);
+  EXPECT_EQ(after.classes, before.classes);
 }
 
 // A plug-in that leaves a context of its own current when it returns.

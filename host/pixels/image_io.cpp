@@ -429,12 +429,11 @@ std::string TrialWrite(std::unique_ptr<ImageOutput> out, const std::string& path
     out.reset();  // it refers to the proxy
     return error;
   }
-  const std::string temp = TempPathBeside(path);
-  error = Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), nothing);
-  out.reset();  // some writers write again as they are destroyed
-  std::error_code ec;
-  fs::remove(temp, ec);
-  return error;
+  return WithTempFileBeside(path, [&](const std::string& temp) {
+    const std::string error = Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), nothing);
+    out.reset();  // some writers write again as they are destroyed
+    return error;
+  });
 }
 
 }  // namespace

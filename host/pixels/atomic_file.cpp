@@ -165,7 +165,8 @@ bool HoldTemp(int fd, const std::string& temp) {
   if (error == EAGAIN || error == EACCES) return false;
   // Any other error: a file system without such locks (NFS without lockd),
   // where no clearing run can take one either.
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(held, named);
 }
 
@@ -217,8 +218,9 @@ std::string SyncFolder(const std::string& path) {
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   ::close(fd);
   if (error == 0 || error == EINVAL) return "";
-  return WriteError(path, std::string("the file is in place, but its folder did not reach the disk (") +
-                              std::strerror(error) + ")");
+  return WriteError(path,
+                    std::string("the file is in place, but its folder did not reach the disk (") +
+                        std::strerror(error) + ")");
 }
 
 std::string Rename(const std::string& temp, const std::string& path) {
@@ -407,7 +409,8 @@ std::string WriteAtomically(const std::string& path,
   Descriptor written;
   if (error.empty()) {
     written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat made {}, own {};
+    struct stat made {
+    }, own{};
     if (written.get() < 0) {
       error = WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno));
     } else if (::fstat(written.get(), &made) != 0) {
@@ -466,16 +469,16 @@ std::size_t RemoveAbandonedTempFiles(const std::vector<std::string>& paths) {
       const std::string name = entry->d_name;
       if (name[0] != '.') continue;
       const std::size_t dot = name.rfind('.');
-      if (keys.count(TempKey(name, "")) ||
-          (dot > 0 && keys.count(TempKey(name, name.substr(dot)))))
+      if (keys.count(TempKey(name, "")) || (dot > 0 && keys.count(TempKey(name, name.substr(dot)))))
         names.push_back(name);
     }
     const int at = ::dirfd(dir);
     for (const std::string& name : names) {
-      const int fd = ::openat(at, name.c_str(),
-                              O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      const int fd =
+          ::openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) continue;
-      struct stat held {}, named {};
+      struct stat held {
+      }, named{};
       // Removed only while locked here and still under its name: a writer
       // that made the file but has not locked it yet then finds it gone.
       if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockFile(fd, F_WRLCK) == 0 &&

@@ -22,6 +22,7 @@
 
 #include "atomic_file.h"
 #include "cli_test_support.h"
+#include "image_io.h"
 
 namespace {
 
@@ -54,18 +55,35 @@ class Farm : public Render {
     }
     return Wait(s);
   }
+
+  // The pixels of an image the CLI wrote: the SGI writer's header holds
+  // whatever was in its memory.
+  std::string Pixels(const std::string& name) {
+    sorvanel::host::ImageFileInfo info;
+    const sorvanel::host::World w = Read(name, &info);
+    std::string bytes;
+    const size_t row = size_t(w.width()) * sorvanel::host::BytesPerPixel(w.format());
+    for (A_long y = 0; y < w.height(); ++y)
+      bytes.append(static_cast<const char*>(w.def().data) + size_t(y) * size_t(w.def().rowbytes),
+                   row);
+    return bytes;
+  }
 };
 
 TEST_F(Farm, AFileSizeLimitFailsTheWriteWithOneLine) {
   struct Case {
     std::vector<std::string> args;
-    const char* old;  // the output there before
+    const char* old;     // the output there before
+    std::string reason;  // in the line
   };
+  const std::string tooLarge = std::strerror(EFBIG);
   const Case cases[] = {
-      {{"--width", "512", "--height", "512", "-o", "out.exr"}, "out.exr"},
-      {{"--width", "512", "--height", "512", "-o", "out.sgi"}, "out.sgi"},  // written by name
+      {{"--width", "512", "--height", "512", "-o", "out.exr"}, "out.exr", tooLarge},
+      // Written by name, by a writer that does not report it: found when read back.
+      {{"--width", "512", "--height", "512", "-o", "out.sgi"}, "out.sgi", "read back"},
       {{"--width", "512", "--height", "512", "-o", "seq.####.exr", "--frames", "1-2", "--json"},
-       "seq.0001.exr"},
+       "seq.0001.exr",
+       tooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old);
@@ -73,7 +91,7 @@ TEST_F(Farm, AFileSizeLimitFailsTheWriteWithOneLine) {
     const Result r = RunLimited(c.args, 16384);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
-    EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_EQ(Bytes(c.old), "the old frame");
     EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
     if (c.args.back() == "--json") {
@@ -177,11 +195,12 @@ TEST_F(Farm, TwoTasksWithTheSameProcessIdEachWriteTheirOwnFrames) {
   for (int f = 1; f <= 40; ++f) {
     char name[32];
     std::snprintf(name, sizeof name, "g.%04d.sgi", f);
-    const std::string frame = ReadFile(Path("shared") / name);
-    EXPECT_TRUE(frame == ReadFile(Path("own-0") / name) || frame == ReadFile(Path("own-1") / name))
+    const std::string frame = Pixels(std::string("shared/") + name);
+    EXPECT_TRUE(frame == Pixels(std::string("own-0/") + name) ||
+                frame == Pixels(std::string("own-1/") + name))
         << name;
   }
-  EXPECT_NE(ReadFile(Path("own-0/g.0001.sgi")), ReadFile(Path("own-1/g.0001.sgi")));
+  EXPECT_NE(Pixels("own-0/g.0001.sgi"), Pixels("own-1/g.0001.sgi"));
   for (const auto& entry : fs::directory_iterator(Path("shared")))
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }

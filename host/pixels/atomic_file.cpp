@@ -165,8 +165,8 @@ bool HoldTemp(int fd, const std::string& temp) {
   if (error == EAGAIN || error == EACCES) return false;
   // Any other error: a file system without such locks (NFS without lockd),
   // where no clearing run can take one either.
-  struct stat held {
-  }, named{};
+  struct stat held {};
+  struct stat named {};
   return ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(held, named);
 }
 
@@ -409,8 +409,8 @@ std::string WriteAtomically(const std::string& path,
   Descriptor written;
   if (error.empty()) {
     written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat made {
-    }, own{};
+    struct stat made {};
+    struct stat own {};
     if (written.get() < 0) {
       error = WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno));
     } else if (::fstat(written.get(), &made) != 0) {
@@ -477,8 +477,8 @@ std::size_t RemoveAbandonedTempFiles(const std::vector<std::string>& paths) {
       const int fd =
           ::openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) continue;
-      struct stat held {
-      }, named{};
+      struct stat held {};
+      struct stat named {};
       // Removed only while locked here and still under its name: a writer
       // that made the file but has not locked it yet then finds it gone.
       if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockFile(fd, F_WRLCK) == 0 &&

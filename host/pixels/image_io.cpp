@@ -430,10 +430,10 @@ std::string TrialWrite(std::unique_ptr<ImageOutput> out, const std::string& path
     return error;
   }
   return WithTempFileBeside(path, [&](const std::string& temp) {
-    const std::string error =
+    const std::string written =
         Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), nothing);
     out.reset();  // some writers write again as they are destroyed
-    return error;
+    return written;
   });
 }
 

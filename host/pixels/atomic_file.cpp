@@ -170,15 +170,15 @@ bool HoldTemp(int fd, const std::string& temp) {
   return ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(held, named);
 }
 
-// Creates the temporary file, exclusively, and takes its lock; a name that
-// exists is never opened.
-std::string CreateTemp(const std::string& path, std::string* temp, int* fd) {
+// Creates the temporary file, exclusively, and takes its lock unless it is
+// removed at once; a name that exists is never opened.
+std::string CreateTemp(const std::string& path, std::string* temp, int* fd, bool lock = true) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = TempPathBeside(path);
     *fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (*fd < 0 && errno == EEXIST) continue;
     if (*fd < 0) return WriteError(path, std::strerror(errno));
-    if (HoldTemp(*fd, *temp)) return "";
+    if (!lock || HoldTemp(*fd, *temp)) return "";
     ::close(*fd);
   }
   *fd = -1;
@@ -256,7 +256,7 @@ std::string CheckCanWrite(const std::string& path) {
                                 std::to_string(name_max));
   std::string temp;
   int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
+  if (std::string error = CreateTemp(path, &temp, &fd, false); !error.empty()) return error;
   ::unlink(temp.c_str());
   ::close(fd);
   return "";

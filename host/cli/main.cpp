@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,6 +22,9 @@ std::string ExecutableDir(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A queue's file size limit fails the write (EFBIG) as a full disk does,
+  // instead of ending the run before it reports anything.
+  ::signal(SIGXFSZ, SIG_IGN);
   sorvanel::cli::KeepLargeBlocksOnTheHeap();
   std::vector<std::string> args(argv + 1, argv + argc);
   return sorvanel::cli::Run(args, ExecutableDir(argv[0]));

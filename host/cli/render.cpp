@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "atomic_file.h"
 #include "demo_frame.h"
@@ -217,6 +218,21 @@ void CheckProjectIsItsOwnFile(const Options& options) {
   }
 }
 
+// What killed runs left beside this run's own files: every frame's name is
+// listed, so a shortened temporary name is recognised and other shots' are not.
+void RemoveLeftTempFiles(const Options& options) {
+  std::vector<std::string> outputs;
+  if (!options.saveProject.empty()) outputs.push_back(options.saveProject);
+  if (!options.output.empty() && options.frames) {
+    const FramePattern pattern = std::get<FramePattern>(ParseFramePattern(options.output));
+    outputs.reserve(outputs.size() + options.frames->size());
+    for (int frame : *options.frames) outputs.push_back(pattern.Path(frame));
+  } else if (!options.output.empty()) {
+    outputs.push_back(options.output);
+  }
+  host::RemoveAbandonedTempFiles(outputs);
+}
+
 }  // namespace
 
 void CheckOutputs(const Options& options) {
@@ -360,9 +376,11 @@ int RenderCommand(const Options& options, const RenderHooks& hooks) {
       // Nothing is read or rendered before the outputs and the sizes are known to work.
       CheckOutputs(options);
       CheckKnownSizes(options, host::GetDriverLimits());
+      RemoveLeftTempFiles(options);
       return RenderFrames(options, out, hooks);
     }
     CheckOutputs(options);
+    RemoveLeftTempFiles(options);
     // Only the project: no image, so the default working gamma.
     auto h = StartRenderHost(options, 2.2f);
     ReportAlerts(*h);

@@ -1,11 +1,15 @@
-// Temporary files beside their targets, checked writes, and the list of
-// temporary files in progress that a signal handler may remove.
+// Temporary files beside their targets, checked writes, the list of
+// temporary files in progress that a signal handler may remove, and the
+// removal of those that dead writers left.
 
 #include "atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace sorvanel::host {
@@ -87,16 +93,134 @@ class PendingTemp {
   int slot_ = -1;
 };
 
-// Creates the temporary file; a name left by an earlier process with the
-// same id is not taken over.
-std::string CreateTemp(const std::string& path, std::string* temp, int* fd) {
+std::atomic<std::uint64_t (*)()> g_name_source{nullptr};
+std::atomic<int> g_folder_sync_error{0};
+
+constexpr char kTempTag[] = ".tmp-";
+constexpr std::size_t kTagSize = sizeof kTempTag - 1;
+constexpr std::size_t kRandomDigits = 16;
+
+std::uint64_t RandomBits() {
+  if (auto* source = g_name_source.load()) return source();
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) == ssize_t(sizeof bits)) return bits;
+  // Without the kernel's randomness names are still created exclusively;
+  // they are only more likely to be tried twice.
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec)) ^
+         (std::uint64_t(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+}
+
+// The temporary names beside a file called `name` are HEAD + RANDOM + TAIL.
+struct TempName {
+  std::string head, tail;
+};
+
+TempName TempNameOf(const fs::path& name, std::size_t name_max) {
+  const std::size_t tag = kTagSize + kRandomDigits;
+  std::string stem = name.stem().string(), ext = name.extension().string();
+  if (1 + tag + ext.size() > name_max) ext.clear();
+  const std::size_t room = name_max - std::min(name_max, 1 + tag + ext.size());
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);  // whole UTF-8 characters only
+  }
+  return {"." + stem + kTempTag, ext};
+}
+
+// What identifies the file a temporary name belongs to: HEAD/TAIL, or ""
+// for a name of another shape. `tail` is the extension kept, or none.
+std::string TempKey(const std::string& name, const std::string& tail) {
+  if (name.size() < 1 + kTagSize + kRandomDigits + tail.size()) return "";
+  if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return "";
+  const std::size_t digits = name.size() - tail.size() - kRandomDigits;
+  for (std::size_t i = digits; i < digits + kRandomDigits; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return "";
+  if (name.compare(digits - kTagSize, kTagSize, kTempTag) != 0) return "";
+  return name.substr(0, digits) + "/" + tail;
+}
+
+// A whole-file lock of `type` (F_WRLCK, F_RDLCK) on `fd`'s open file
+// description; 0 or the errno.
+int LockFile(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  return errno;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the writer's lock on the file just created as `temp`. False when a
+// run clearing dead writers' files got to it first (it holds the lock, or has
+// removed the name): the caller tries another name.
+bool HoldTemp(int fd, const std::string& temp) {
+  const int error = LockFile(fd, F_WRLCK);
+  if (error == EAGAIN || error == EACCES) return false;
+  // Any other error: a file system without such locks (NFS without lockd),
+  // where no clearing run can take one either.
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(held, named);
+}
+
+// Creates the temporary file, exclusively, and takes its lock unless it is
+// removed at once; a name that exists is never opened.
+std::string CreateTemp(const std::string& path, std::string* temp, int* fd, bool lock = true) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = TempPathBeside(path);
     *fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (*fd >= 0) return "";
-    if (errno != EEXIST) return WriteError(path, std::strerror(errno));
+    if (*fd < 0 && errno == EEXIST) continue;
+    if (*fd < 0) return WriteError(path, std::strerror(errno));
+    if (!lock || HoldTemp(*fd, *temp)) return "";
+    ::close(*fd);
   }
+  *fd = -1;
   return WriteError(path, "no free temporary name beside it");
+}
+
+// Closes a descriptor as it goes out of scope: after the rename or the
+// unlink, so the writer's lock is held until its file is gone.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// After the rename the new file is in place and the old one is gone
+// whatever follows; the folder's entry may still be only in memory. A sync
+// that fails is the write's failure: a run must not report a frame written
+// that a power cut can take, and a re-run of its failed frames writes it
+// again. Where nothing can be synced (a folder this process may write but
+// not read, a file system without folder syncs) the rename is all there is.
+std::string SyncFolder(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "";
+  int error = g_folder_sync_error.load();
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error == 0 || error == EINVAL) return "";
+  return WriteError(path,
+                    std::string("the file is in place, but its folder did not reach the disk (") +
+                        std::strerror(error) + ")");
 }
 
 std::string Rename(const std::string& temp, const std::string& path) {
@@ -106,26 +230,19 @@ std::string Rename(const std::string& temp, const std::string& path) {
   if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
     ::chmod(temp.c_str(), target.st_mode & 0777);
   if (::rename(temp.c_str(), path.c_str()) != 0) return WriteError(path, std::strerror(errno));
-  return "";
+  return SyncFolder(path);
 }
 
 }  // namespace
 
 std::string TempPathBeside(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
+  static constexpr char kHex[] = "0123456789abcdef";
   const fs::path p(path);
-  const std::string tag =
-      ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  std::string stem = p.stem().string(), ext = p.extension().string();
-  const std::size_t name_max = NameMax(FolderOf(path));
-  if (1 + tag.size() + ext.size() > name_max) ext.clear();
-  const std::size_t room = name_max - std::min(name_max, 1 + tag.size() + ext.size());
-  if (stem.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);  // whole UTF-8 characters only
-  }
-  return (p.parent_path() / ("." + stem + tag + ext)).string();
+  const TempName name = TempNameOf(p.filename(), NameMax(FolderOf(path)));
+  std::string random(kRandomDigits, '0');
+  std::uint64_t bits = RandomBits();
+  for (char& c : random) c = kHex[bits & 15], bits >>= 4;
+  return (p.parent_path() / (name.head + random + name.tail)).string();
 }
 
 std::string CheckCanWrite(const std::string& path) {
@@ -139,9 +256,9 @@ std::string CheckCanWrite(const std::string& path) {
                                 std::to_string(name_max));
   std::string temp;
   int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
-  ::close(fd);
+  if (std::string error = CreateTemp(path, &temp, &fd, false); !error.empty()) return error;
   ::unlink(temp.c_str());
+  ::close(fd);
   return "";
 }
 
@@ -248,8 +365,17 @@ std::string WriteAtomically(const std::string& path,
   std::string temp;
   int fd = -1;
   if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
+  const Descriptor held(fd);
   PendingTemp pending(temp);
-  TempFile file(fd, temp);
+  // The file's own descriptor is closed before the rename, to see close's
+  // errors; its copy keeps the lock on until the name is gone.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    const std::string error = WriteError(path, std::strerror(errno));
+    ::unlink(temp.c_str());
+    return error;
+  }
+  TempFile file(own, temp);
   std::string error;
   try {
     error = write(file);
@@ -268,7 +394,10 @@ std::string WriteAtomically(const std::string& path,
 std::string WriteAtomically(const std::string& path,
                             const std::function<std::string(const std::string&)>& write) {
   if (std::string error = CheckTarget(path); !error.empty()) return error;
-  const std::string temp = TempPathBeside(path);
+  std::string temp;
+  int fd = -1;
+  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
+  const Descriptor held(fd);
   PendingTemp pending(temp);
   std::string error;
   try {
@@ -277,13 +406,22 @@ std::string WriteAtomically(const std::string& path,
     ::unlink(temp.c_str());
     throw;
   }
+  Descriptor written;
   if (error.empty()) {
-    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat made {};
+    struct stat own {};
+    if (written.get() < 0) {
       error = WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno));
-    } else {
-      if (::fsync(fd) != 0) error = WriteError(path, std::strerror(errno));
-      ::close(fd);
+    } else if (::fstat(written.get(), &made) != 0) {
+      error = WriteError(path, std::strerror(errno));
+    } else if (made.st_size == 0) {
+      error = WriteError(path, "the writer made no file");
+    } else if (::fsync(written.get()) != 0) {
+      error = WriteError(path, std::strerror(errno));
+    } else if (::fstat(fd, &own) == 0 && !SameFile(made, own)) {
+      // A writer that put a file of its own in place: locked too, until renamed.
+      LockFile(written.get(), F_RDLCK);
     }
   }
   if (error.empty()) error = Rename(temp, path);
@@ -291,10 +429,77 @@ std::string WriteAtomically(const std::string& path,
   return error;
 }
 
+std::string WithTempFileBeside(const std::string& path,
+                               const std::function<std::string(const std::string&)>& use) {
+  std::string temp;
+  int fd = -1;
+  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
+  const Descriptor held(fd);
+  PendingTemp pending(temp);
+  std::string error;
+  try {
+    error = use(temp);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  ::unlink(temp.c_str());
+  return error;
+}
+
+std::size_t RemoveAbandonedTempFiles(const std::vector<std::string>& paths) {
+  // Folder -> the HEAD/TAIL of the temporary names of its files.
+  std::map<std::string, std::unordered_set<std::string>> folders;
+  std::map<std::string, std::size_t> name_max;
+  for (const std::string& path : paths) {
+    const fs::path name = fs::path(path).filename();
+    if (name.empty()) continue;
+    const std::string folder = FolderOf(path);
+    auto max = name_max.find(folder);
+    if (max == name_max.end()) max = name_max.emplace(folder, NameMax(folder)).first;
+    const TempName temp = TempNameOf(name, max->second);
+    folders[folder].insert(temp.head + "/" + temp.tail);
+  }
+  std::size_t removed = 0;
+  for (const auto& [folder, keys] : folders) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name[0] != '.') continue;
+      const std::size_t dot = name.rfind('.');
+      if (keys.count(TempKey(name, "")) || (dot > 0 && keys.count(TempKey(name, name.substr(dot)))))
+        names.push_back(name);
+    }
+    const int at = ::dirfd(dir);
+    for (const std::string& name : names) {
+      const int fd =
+          ::openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat held {};
+      struct stat named {};
+      // Removed only while locked here and still under its name: a writer
+      // that made the file but has not locked it yet then finds it gone.
+      if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockFile(fd, F_WRLCK) == 0 &&
+          ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named) &&
+          ::unlinkat(at, name.c_str(), 0) == 0)
+        ++removed;
+      ::close(fd);
+    }
+    ::closedir(dir);
+  }
+  return removed;
+}
+
 void RemovePendingTempFiles() noexcept {
   for (PendingSlot& slot : g_pending)
     if (slot.state.load() == kHeld) ::unlink(slot.path);
 }
+
+void SetTempNameSourceForTesting(std::uint64_t (*source)()) { g_name_source.store(source); }
+
+void FailFolderSyncsForTesting(int error) { g_folder_sync_error.store(error); }
 
 std::string OneLine(const std::string& text, const std::string& fallback) {
   std::string line = text.substr(0, text.find('\n'));

@@ -4,6 +4,14 @@
 // file where a good one was: the content goes to a temporary file beside the
 // target (same folder, same extension), which is renamed over the target
 // only once it is complete and on disk.
+//
+// A temporary file is created by its writer alone (O_EXCL, under a random
+// name: tasks in containers share folders and process ids) and carries the
+// writer's lock until it is renamed or removed. The lock is an open file
+// description lock: a writer that opens and closes the file by name does not
+// drop it, the kernel drops it however the writer dies, and NFS passes it on
+// to the other machines. A file whose lock can be taken was left by a writer
+// that is gone.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +23,9 @@
 
 namespace sorvanel::host {
 
-// A fresh name beside `path`: ".NAME.tmp-PID-N.EXT" in the same folder, NAME
-// shortened where the whole would not fit the folder's longest file name.
+// A fresh name beside `path`: ".NAME.tmp-RANDOM.EXT" in the same folder,
+// RANDOM 16 hex digits (64 bits from the kernel), NAME shortened on whole
+// UTF-8 characters where the whole would not fit the folder's longest name.
 std::string TempPathBeside(const std::string& path);
 
 // Before any slow work: "" when WriteAtomically(path, ...) can create its
@@ -74,15 +83,33 @@ std::string WriteAtomically(const std::string& path,
                             const std::function<std::string(TempFile&)>& write);
 
 // The same for writers that must open the file by name themselves: calls
-// write(temp_path), which must report its own failed writes; the file is
-// then synced to disk and renamed as above.
+// write(temp_path) with the temporary file made (empty), which the writer
+// must fill and report its own failed writes; the file is then synced to
+// disk and renamed as above. A file left empty is a failure.
 std::string WriteAtomically(const std::string& path,
                             const std::function<std::string(const std::string&)>& write);
+
+// Calls use(temp_path) with a temporary file made beside `path` as above,
+// and removes it afterwards whatever `use` did: for trial writes.
+std::string WithTempFileBeside(const std::string& path,
+                               const std::function<std::string(const std::string&)>& use);
+
+// Removes the temporary files beside `paths` that writes of those very names
+// left when their process died (a kill, the out-of-memory killer): with one
+// listing of each folder, a file is removed only while this process holds
+// its lock, so one a live writer holds (on any machine) stays, and so does
+// anything it cannot open or lock. Returns the number removed.
+std::size_t RemoveAbandonedTempFiles(const std::vector<std::string>& paths);
 
 // Removes the temporary files of every write in progress. For a SIGINT or
 // SIGTERM handler that is about to end the process: async-signal-safe (it
 // only calls unlink), and the interrupted writes must not go on afterwards.
 void RemovePendingTempFiles() noexcept;
+
+// For tests: the random part of temporary names from `source` (nullptr: the
+// kernel's), and folder syncs after a rename failing with `error` (0: real).
+void SetTempNameSourceForTesting(std::uint64_t (*source)());
+void FailFolderSyncsForTesting(int error);
 
 // The first line of a library's message, trimmed; `fallback` when empty.
 std::string OneLine(const std::string& text, const std::string& fallback = "unknown error");

@@ -475,22 +475,6 @@ class ScopedWriter {
   std::unique_ptr<ImageOutput> out_;
 };
 
-// Removes a file as it goes out of scope.
-class RemovedAfter {
- public:
-  explicit RemovedAfter(std::string path) : path_(std::move(path)) {}
-  ~RemovedAfter() {
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
-  RemovedAfter(const RemovedAfter&) = delete;
-  RemovedAfter& operator=(const RemovedAfter&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // A small image of the kind WriteImage writes (JPEG 2000 takes nothing much
 // smaller), to memory where the writer takes a proxy, else to a file beside
 // `path` that is removed again.
@@ -507,9 +491,10 @@ std::string TrialWrite(std::unique_ptr<ImageOutput> found, const std::string& pa
                ? Encode(*out, path, spec, side, TypeDesc::UINT8, pixels.data(), fill)
                : "the writer takes no proxy";
   }
-  const RemovedAfter temp(TempPathBeside(path));
-  const ScopedWriter out(std::move(found));
-  return Encode(*out, temp.path(), spec, side, TypeDesc::UINT8, pixels.data(), fill);
+  return WithTempFileBeside(path, [&](const std::string& temp) {
+    const ScopedWriter out(std::move(found));  // closed before the file goes
+    return Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), fill);
+  });
 }
 
 }  // namespace

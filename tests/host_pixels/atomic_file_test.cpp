@@ -5,15 +5,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_folder.h"
@@ -63,7 +71,9 @@ TEST_F(AtomicFile, TemporaryNamesFitBesideAnyNameTheFileSystemTakes) {
     EXPECT_EQ(name[0], '.');
     EXPECT_TRUE(WholeUtf8(name)) << name;
     EXPECT_EQ(name.substr(name.size() - c.ext.size()), c.ext);
-    EXPECT_NE(name.find(".tmp-" + std::to_string(::getpid()) + "-"), std::string::npos);
+    const std::size_t tag = name.size() - c.ext.size() - 21;
+    EXPECT_EQ(name.substr(tag, 5), ".tmp-") << name;
+    EXPECT_EQ(name.substr(tag + 5, 16).find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(TempPathBeside(Path(c.name)), temp);  // each call a fresh name
 
     const std::string target = Path(c.name);
@@ -190,6 +200,274 @@ TEST_F(AtomicFile, ASignalHandlerCanRemoveTheTemporaryFilesOfWritesInProgress) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"done.bin", "out.bin"}));
   EXPECT_EQ(Contents(done), "done");  // finished writes are not pending
   EXPECT_EQ(Contents(target), "the good file");
+}
+
+// The random part of temporary names counted up from 1 again, as two tasks
+// that share a process id once counted theirs.
+std::atomic<std::uint64_t> g_next_name{1};
+std::uint64_t CountedNames() { return g_next_name.fetch_add(1); }
+
+class CountedTempNames {
+ public:
+  CountedTempNames() {
+    g_next_name = 1;
+    SetTempNameSourceForTesting(&CountedNames);
+  }
+  ~CountedTempNames() { SetTempNameSourceForTesting(nullptr); }
+  CountedTempNames(const CountedTempNames&) = delete;
+  CountedTempNames& operator=(const CountedTempNames&) = delete;
+};
+
+// A forked child that runs `body` and exits with its result, and the pipe on
+// which it tells the parent that it got where the test wants it.
+struct Child {
+  pid_t pid = -1;
+  int ready = -1;  // the parent's end
+};
+
+Child Fork(const std::function<int(int ready)>& body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::_exit(body(fds[1]));
+  }
+  ::close(fds[1]);
+  return {pid, fds[0]};
+}
+
+void Tell(int ready) { EXPECT_EQ(::write(ready, "!", 1), 1); }
+
+// Whether the child said it is ready within ten seconds.
+bool Ready(const Child& child) {
+  pollfd p{child.ready, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, 10000) == 1 && ::read(child.ready, &c, 1) == 1;
+}
+
+// The child's exit code; -1 when a signal ended it.
+int Reap(const Child& child) {
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ::close(child.ready);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Kill(const Child& child) {
+  ::kill(child.pid, SIGKILL);
+  Reap(child);
+}
+
+std::vector<std::string> Hidden(const std::vector<std::string>& names) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : names)
+    if (name[0] == '.') hidden.push_back(name);
+  return hidden;
+}
+
+TEST_F(AtomicFile, NamesMadeInForkedProcessesNeverMeet) {
+  // Whatever makes the names must not be state that a fork copies.
+  constexpr int kChildren = 4, kNames = 2000;
+  std::vector<Child> children;
+  for (int c = 0; c < kChildren; ++c)
+    children.push_back(Fork([&, c](int) {
+      std::ofstream out(Path("names-" + std::to_string(c)));
+      for (int i = 0; i < kNames; ++i) out << TempPathBeside(Path("f.exr")) << "\n";
+      return out ? 0 : 1;
+    }));
+  std::set<std::string> names;
+  for (int c = 0; c < kChildren; ++c) {
+    ASSERT_EQ(Reap(children[c]), 0);
+    std::ifstream in(Path("names-" + std::to_string(c)));
+    for (std::string name; std::getline(in, name);) names.insert(name);
+  }
+  EXPECT_EQ(names.size(), std::size_t(kChildren * kNames));
+}
+
+TEST_F(AtomicFile, AFileThatHasTheNextTemporaryNameIsNeverOpened) {
+  struct Case {
+    const char* writer;
+    std::function<std::string(const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"checked writes",
+       [](const std::string& target) {
+         return WriteAtomically(target, [](TempFile& file) {
+           file.Write("new", 3, 0);
+           return std::string();
+         });
+       }},
+      {"by name",
+       [](const std::string& target) {
+         return WriteAtomically(target, [](const std::string& temp) {
+           std::ofstream(temp, std::ios::binary | std::ios::trunc) << "new";
+           return std::string();
+         });
+       }},
+      {"a trial",
+       [](const std::string& target) {
+         return WithTempFileBeside(target, [](const std::string& temp) {
+           std::ofstream(temp, std::ios::binary | std::ios::trunc) << "trial";
+           return std::string();
+         });
+       }},
+  };
+  const CountedTempNames counted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const std::string target = Path("frame.exr");
+    g_next_name = 1;
+    const std::string taken = TempPathBeside(target);
+    Save(taken, "another task's frame");
+    g_next_name = 1;
+    EXPECT_EQ(c.write(target), "");
+    EXPECT_EQ(Contents(taken), "another task's frame");
+    fs::remove(taken);
+    fs::remove(target);
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(AtomicFile, WritersThatPickTheSameNamesInTurnEachWriteTheirOwnFile) {
+  // Two tasks of one shared folder, each once PID 1 in its container, try the
+  // same temporary names in the same order at the same time.
+  constexpr int kFrames = 30;
+  const std::string bytes[] = {std::string(200000, 'a'), std::string(150000, 'b')};
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<Child> tasks;
+  for (const std::string& mine : bytes)
+    tasks.push_back(Fork([&](int) {
+      const CountedTempNames counted;
+      char go;
+      if (::read(start[0], &go, 1) != 1) return 2;
+      int wrong = 0;
+      for (int f = 0; f < kFrames; ++f) {
+        const std::string e =
+            WriteAtomically(Path("f." + std::to_string(f) + ".sgi"), [&](const std::string& temp) {
+              std::ofstream(temp, std::ios::binary | std::ios::trunc) << mine;
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              return Contents(temp) == mine ? "" : "the file written does not read back";
+            });
+        wrong += !e.empty();
+      }
+      return wrong;
+    }));
+  ASSERT_EQ(::write(start[1], "!!", 2), 2);
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const Child& task : tasks) EXPECT_EQ(Reap(task), 0);
+  for (int f = 0; f < kFrames; ++f) {
+    const std::string frame = Contents(Path("f." + std::to_string(f) + ".sgi"));
+    EXPECT_TRUE(frame == bytes[0] || frame == bytes[1]) << "frame " << f;
+  }
+  EXPECT_EQ(Hidden(Files()), std::vector<std::string>{});
+}
+
+TEST_F(AtomicFile, AWriteHoldsTheLockOnItsTemporaryFileUntilItIsGone) {
+  const std::string target = Path("frame.exr");
+  // From this process too a clearing run cannot take the lock: the lock
+  // belongs to the writer's open file, not to the process.
+  const auto lockedByWriter = [&](const std::string& temp) {
+    EXPECT_EQ(RemoveAbandonedTempFiles({target}), 0u);
+    EXPECT_TRUE(fs::exists(temp));
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    const bool locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EAGAIN;
+    if (fd >= 0) ::close(fd);
+    return locked;
+  };
+  EXPECT_EQ(WriteAtomically(target,
+                            [&](TempFile& file) {
+                              file.Write("new", 3, 0);
+                              EXPECT_TRUE(lockedByWriter(file.path()));
+                              return std::string();
+                            }),
+            "");
+  // A writer by name opens and closes the file itself: the lock stays.
+  EXPECT_EQ(WriteAtomically(target,
+                            [&](const std::string& temp) {
+                              std::ofstream(temp, std::ios::binary | std::ios::trunc) << "new";
+                              EXPECT_TRUE(lockedByWriter(temp));
+                              return std::string();
+                            }),
+            "");
+  EXPECT_EQ(Files(), std::vector<std::string>{"frame.exr"});
+}
+
+TEST_F(AtomicFile, WhatAKilledWriterLeftIsRemovedByTheNextRunOfItsNames) {
+  const std::string names[] = {"f.0001.exr", std::string(240, 'l') + ".0001.exr", "noext"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 12));
+    const Child writer = Fork([&](int ready) {
+      WriteAtomically(Path(name), [&](TempFile& file) {
+        file.Write("half", 4, 0);
+        Tell(ready);
+        ::pause();
+        return std::string();
+      });
+      return 0;
+    });
+    ASSERT_TRUE(Ready(writer));
+    Kill(writer);
+  }
+  ASSERT_EQ(Hidden(Files()).size(), std::size(names));
+
+  // A writer still at work, a dead writer's file of another name, and names
+  // that merely look like temporary ones.
+  const Child live = Fork([&](int ready) {
+    WriteAtomically(Path("f.0002.exr"), [&](const std::string&) {
+      Tell(ready);
+      ::pause();
+      return std::string();
+    });
+    return 0;
+  });
+  ASSERT_TRUE(Ready(live));
+  Save(TempPathBeside(Path("g.0001.exr")), "another shot's");
+  Save(Path(".f.0001.tmp-0123.exr"), "not a temporary name");
+  Save(Path(".f.0001.tmp-0123456789ABCDEF.exr"), "not a temporary name");
+  const std::vector<std::string> before = Hidden(Files());
+
+  std::vector<std::string> outputs;
+  for (const std::string& name : names) outputs.push_back(Path(name));
+  for (const char* name : {"f.0002.exr", "f.0003.exr", "g.0002.exr"}) outputs.push_back(Path(name));
+  EXPECT_EQ(RemoveAbandonedTempFiles(outputs), std::size(names));
+  EXPECT_EQ(Hidden(Files()).size(), before.size() - std::size(names));
+  EXPECT_EQ(RemoveAbandonedTempFiles(outputs), 0u);
+  Kill(live);
+  // The live writer is gone now: its file is left over as well.
+  EXPECT_EQ(RemoveAbandonedTempFiles(outputs), 1u);
+  EXPECT_EQ(Hidden(Files()).size(), 3u);
+}
+
+TEST_F(AtomicFile, AFolderThatDidNotReachTheDiskFailsTheWrite) {
+  struct Case {
+    int error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {EIO, "the file is in place, but its folder did not reach the disk (" +
+                std::string(std::strerror(EIO)) + ")"},
+      {EINVAL, ""},  // a file system without folder syncs
+  };
+  const std::string target = Path("frame.exr");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Save(target, "old");
+    FailFolderSyncsForTesting(c.error);
+    const std::string e = WriteAtomically(target, [](TempFile& file) {
+      file.Write("new", 3, 0);
+      return std::string();
+    });
+    FailFolderSyncsForTesting(0);
+    EXPECT_EQ(e, c.expected.empty() ? "" : "cannot write '" + target + "': " + c.expected);
+    EXPECT_EQ(Contents(target), "new");
+    EXPECT_EQ(Files(), std::vector<std::string>{"frame.exr"});
+  }
 }
 
 }  // namespace

@@ -538,18 +538,14 @@ TEST_F(Sequence, AStillIsReadOnce) {
   WriteMask("mask.0002.png", 40);
   const struct {
     const char* still;
-    const char* first;  // its content for the first frame
     const char* later;  // what replaces it after the first frame
-  } cases[] = {
-      {"still.exr", "in.0001.exr", "in.0002.exr"},
-      {"still-mask.png", "mask.0001.png", "mask.0002.png"},
-  };
+  } cases[] = {{"still.exr", "in.0002.exr"}, {"still-mask.png", "mask.0002.png"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.still);
+    // Both stills start as the first frame's files.
     fs::copy_file(Path("in.0001.exr"), Path("still.exr"), fs::copy_options::overwrite_existing);
     fs::copy_file(Path("mask.0001.png"), Path("still-mask.png"),
                   fs::copy_options::overwrite_existing);
-    fs::copy_file(Path(c.first), Path(c.still), fs::copy_options::overwrite_existing);
     const auto parsed = sorvanel::cli::ParseCommandLine(
         {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", Path("still.exr").string(), "--mask",
          Path("still-mask.png").string(), "-o", Path("out.####.exr").string(), "--frames", "1-4",

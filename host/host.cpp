@@ -152,7 +152,6 @@ void Host::MakeGLContext() {
 void Host::DropGLContext() { impl_->gl.Drop(); }
 
 HGLRC Host::GLContext() const { return impl_->gl.context; }
-HDC Host::GLDeviceContext() const { return impl_->gl.dc; }
 
 namespace {
 

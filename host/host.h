@@ -345,7 +345,6 @@ class Host {
   // current while it calls effects. Null when it could not be made or
   // HostOptions::ownGLContext is off.
   HGLRC GLContext() const;
-  HDC GLDeviceContext() const;
   // Whether the context current when the last command began (the host's own,
   // else the caller's, or none) was current again when it returned.
   bool ContextCurrentAfterLastCall() const { return context_current_after_call_; }

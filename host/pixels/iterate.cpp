@@ -147,25 +147,6 @@ PF_Err IterateImpl(PF_PixelFormat format, PF_EffectWorld* src, const PF_Rect* ar
   return result.load();
 }
 
-IterateOptions SuiteOptions() {
-  IterateOptions o;
-  o.cancel = &IterateCancelFlag();
-  return o;
-}
-
-PF_Err Iterate8Fn(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
-                  void* refcon, PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
-  return Iterate8(src, area, refcon, fn, dst, SuiteOptions());
-}
-PF_Err Iterate16Fn(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
-                   void* refcon, PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
-  return Iterate16(src, area, refcon, fn, dst, SuiteOptions());
-}
-PF_Err IterateFloatFn(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
-                      void* refcon, PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
-  return IterateFloat(src, area, refcon, fn, dst, SuiteOptions());
-}
-
 }  // namespace
 
 PF_Err Iterate8(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixel8Func fn,
@@ -180,24 +161,6 @@ PF_Err IterateFloat(PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                     PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst,
                     const IterateOptions& options) {
   return IterateImpl<PF_PixelFloat>(PF_PixelFormat_ARGB128, src, area, refcon, fn, dst, options);
-}
-
-std::atomic<bool>& IterateCancelFlag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
-const PF_Iterate8Suite1& Iterate8SuiteTable() {
-  static const PF_Iterate8Suite1 table{&Iterate8Fn};
-  return table;
-}
-const PF_iterate16Suite1& Iterate16SuiteTable() {
-  static const PF_iterate16Suite1 table{&Iterate16Fn};
-  return table;
-}
-const PF_iterateFloatSuite1& IterateFloatSuiteTable() {
-  static const PF_iterateFloatSuite1 table{&IterateFloatFn};
-  return table;
 }
 
 // ------------------------------------------------------------------ handles
@@ -292,22 +255,6 @@ int HandleTable::LockCount(PF_Handle handle) const {
 int HandleTable::Misuses() const {
   std::lock_guard lock(mutex_);
   return misuses_;
-}
-
-HandleTable& HandleTable::Shared() {
-  static HandleTable table;
-  return table;
-}
-
-const PF_HandleSuite2& HandleTable::SuiteTable() {
-  static const PF_HandleSuite2 table{
-      [](A_u_longlong size) { return Shared().New(size); },
-      [](PF_Handle h) { return Shared().Lock(h); },
-      [](PF_Handle h) { Shared().Unlock(h); },
-      [](PF_Handle h) { Shared().Dispose(h); },
-      [](PF_Handle h) { return Shared().Size(h); },
-  };
-  return table;
 }
 
 }  // namespace sorvanel::host

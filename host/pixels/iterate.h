@@ -1,6 +1,6 @@
 #pragma once
 
-// The host's iterate suites and its Handle Suite.
+// What the host's iterate suites and its Handle Suite run on.
 //
 // Iterate runs a pixel function over every pixel of a world (or of an area
 // of it), handing it the source pixel and the destination pixel at the same
@@ -80,13 +80,6 @@ PF_Err IterateFloat(PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                     PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst,
                     const IterateOptions& options = {});
 
-// The three iterate suites over the shared pool, watching IterateCancelFlag()
-// (progress arguments and in_data are not used).
-std::atomic<bool>& IterateCancelFlag();
-const PF_Iterate8Suite1& Iterate8SuiteTable();
-const PF_iterate16Suite1& Iterate16SuiteTable();
-const PF_iterateFloatSuite1& IterateFloatSuiteTable();
-
 // Host memory handles. A PF_Handle points at the block's pointer, as the
 // host interface has it. Thread-safe.
 class HandleTable {
@@ -112,10 +105,6 @@ class HandleTable {
   int LockCount(PF_Handle handle) const;  // locks not yet unlocked
   // Calls on handles this table does not hold (unlocks without a lock included).
   int Misuses() const;
-
-  // The suite table over the process-wide table (Shared).
-  static HandleTable& Shared();
-  static const PF_HandleSuite2& SuiteTable();
 
  private:
   struct Block {

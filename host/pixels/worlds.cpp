@@ -188,18 +188,6 @@ void TransferRows(const Placement& pl, PF_ModeFlags m_flags, const PF_EffectWorl
   else ForRowChunks(pl.src.top, pl.src.bottom, pl.src.right - pl.src.left, rows);
 }
 
-PF_Err NewWorldFn(PF_ProgPtr, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,
-                  PF_EffectWorld* world) {
-  return NewWorld(width, height, format, world);
-}
-PF_Err DisposeWorldFn(PF_ProgPtr, PF_EffectWorld* world) { return DisposeWorld(world); }
-PF_Err TransferRectFn(PF_ProgPtr, PF_Quality, PF_ModeFlags m_flags, PF_Field,
-                      const PF_Rect* src_rec, const PF_EffectWorld* src,
-                      const PF_CompositeMode* mode, const PF_MaskWorld* mask, A_long dest_x,
-                      A_long dest_y, PF_EffectWorld* dst) {
-  return TransferRect(m_flags, src_rec, src, mode, mask, dest_x, dest_y, dst);
-}
-
 }  // namespace
 
 std::size_t BytesPerPixel(PF_PixelFormat format) {
@@ -359,15 +347,5 @@ World& World::operator=(World&& other) noexcept {
 }
 
 PF_PixelFormat World::format() const { return FormatOf(def_); }
-
-const PF_WorldSuite2& WorldSuiteTable() {
-  static const PF_WorldSuite2 table{&NewWorldFn, &DisposeWorldFn, &GetPixelFormat};
-  return table;
-}
-
-const PF_WorldTransformSuite1& WorldTransformSuiteTable() {
-  static const PF_WorldTransformSuite1 table{&TransferRectFn};
-  return table;
-}
 
 }  // namespace sorvanel::host

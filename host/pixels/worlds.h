@@ -122,9 +122,4 @@ class World {
   PF_EffectWorld def_{};
 };
 
-// The World Suite and the transfer suite as tables over the functions above
-// (effect references are ignored; they need no host object).
-const PF_WorldSuite2& WorldSuiteTable();
-const PF_WorldTransformSuite1& WorldTransformSuiteTable();
-
 }  // namespace sorvanel::host

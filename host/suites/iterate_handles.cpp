@@ -17,9 +17,7 @@ struct Host::Impl::IterateAndHandleSuites {
     // Conversions inside the read-back's lifetime count there; the others are the upload's.
     const bool upload = i && i->frame && !i->frame->readBackHandle;
     Timed timed{upload ? i->frame : nullptr, &RenderTimings::uploadConvertMs};
-    IterateOptions options;
-    options.cancel = &IterateCancelFlag();
-    return Run(src, area, refcon, fn, dst, options);
+    return Run(src, area, refcon, fn, dst, IterateOptions{});
   }
 
   static void* LockHandle(PF_Handle h) {

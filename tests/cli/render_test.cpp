@@ -479,4 +479,26 @@ TEST_F(Render, ACompositionBeyondTheMemoryIsRefusedWithItsSize) {
   EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 
+// Files to read (an input, and a mask) instead of the demo frame: the
+// plug-in's diagnostics still reach standard error with --debug-output, and
+// only with it. Its set-up writes them on standard output, its render through
+// the debugger channel: both say which OpenGL they got.
+TEST_F(Render, DebugOutputWithFileInputs) {
+  ASSERT_EQ(Run(std::string(kSmall) + "-o in.exr").code, 0);
+  ASSERT_EQ(Run(std::string(kSmall) + "--depth 8 -o mask.png").code, 0);
+  for (const std::string files : {"-i in.exr -o out.exr", "-i in.exr --mask mask.png -o out.exr"}) {
+    SCOPED_TRACE(files);
+    const Result quiet = Run(files);
+    ASSERT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const Result loud = Run(files + " --debug-output");
+    ASSERT_EQ(loud.code, 0) << loud.err;
+    size_t versions = 0;
+    for (size_t at = 0; (at = loud.err.find("OpenGL Version:", at)) != std::string::npos; ++at)
+      ++versions;
+    EXPECT_GE(versions, 2u) << loud.err;
+    EXPECT_EQ(Lines(loud.out), 1) << loud.out;
+  }
+}
+
 }  // namespace

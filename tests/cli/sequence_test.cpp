@@ -14,15 +14,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "cli.h"
 #include "cli_test_support.h"
 #include "demo_frame.h"
 #include "image_io.h"
+#include "sequence.h"
 
 namespace {
 
@@ -56,6 +61,17 @@ class Sequence : public Render {
     }
   }
 
+  // An 8-bit mask, opaque left of column `edge`, clear right of it.
+  void WriteMask(const std::string& name, A_long edge) {
+    World mask(64, 36, PF_PixelFormat_ARGB32);
+    for (A_long y = 0; y < 36; ++y)
+      for (A_long x = 0; x < 64; ++x) {
+        const A_u_char v = x < edge ? 255 : 0;
+        mask.At<PF_Pixel>(x, y) = {v, v, v, v};
+      }
+    ASSERT_EQ(sorvanel::host::WriteImage(Path(name).string(), mask.def()), "");
+  }
+
   // A file's pixels as they are stored, row after row.
   std::string Pixels(const std::string& name) {
     sorvanel::host::ImageFileInfo info;
@@ -79,16 +95,7 @@ class Sequence : public Render {
 TEST_F(Sequence, TenFramesEqualTenSingleRenders) {
   WriteInputs(10);
   // A mask sequence too: each frame takes its own.
-  for (int f = 1; f <= 10; ++f) {
-    World mask(64, 36, PF_PixelFormat_ARGB32);
-    for (A_long y = 0; y < 36; ++y)
-      for (A_long x = 0; x < 64; ++x) {
-        const A_u_char v = x < 6 * f ? 255 : 0;
-        mask.At<PF_Pixel>(x, y) = {v, v, v, v};
-      }
-    ASSERT_EQ(sorvanel::host::WriteImage(Path(Numbered("mask", f, "png")).string(), mask.def()),
-              "");
-  }
+  for (int f = 1; f <= 10; ++f) WriteMask(Numbered("mask", f, "png"), 6 * f);
   const std::string look = " --set Radius=12 --set 'Mask/Mode=2' ";
   const Result run =
       Run("-i in.####.exr -o out.####.exr --mask mask.%04d.png --frames 1-10 --json" + look);
@@ -564,6 +571,131 @@ TEST_F(Sequence, DebugOutputKeepsEveryLineWhileTheNextFrameIsRead) {
     for (size_t at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1))
       ++count;
     EXPECT_EQ(count, 2u) << line << "in:\n" << r.err;
+  }
+}
+
+// Each frame of a sequence is given its own time, frame / fps: the test effect
+// tells what its smart pre-render and render were given.
+TEST_F(Sequence, EachFrameIsGivenItsTimeAtTheFrameRate) {
+  const struct {
+    const char* fps;  // the option, empty for the default
+    long long n, d;   // frames per second: n / d
+  } cases[] = {{"", 24, 1}, {"--fps 30000/1001", 30000, 1001}, {"--fps 25", 25, 1}};
+  const std::vector<long long> frames = {3, 1, 7};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fps);
+    const Result r =
+        Run(std::string("--plugin '") + TIME_PROBE_PATH +
+            "' --width 16 --height 8 -o out.####.tif --frames 3,1,7 --debug-output " + c.fps);
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct Told {
+      std::string command;
+      long long time = 0, step = 0, scale = 0;
+    };
+    std::vector<Told> told;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      Told t;
+      std::string time, step, scale;
+      if (words >> t.command >> time >> t.time >> step >> t.step >> scale >> t.scale &&
+          time == "time" && step == "step" && scale == "scale")
+        told.push_back(t);
+    }
+    ASSERT_EQ(told.size(), 2 * frames.size()) << r.err;
+    for (size_t k = 0; k < told.size(); ++k) {
+      const long long frame = frames[k / 2];
+      const Told& t = told[k];
+      SCOPED_TRACE("frame " + std::to_string(frame) + ", " + t.command);
+      EXPECT_EQ(t.command, k % 2 ? "render" : "pre-render");
+      ASSERT_GT(t.scale, 0);
+      // time / scale seconds is frame * d / n; a frame lasts d / n seconds.
+      EXPECT_EQ(t.time * c.n, frame * c.d * t.scale);
+      EXPECT_EQ(t.step * c.n, c.d * t.scale);
+    }
+  }
+}
+
+// A name without a frame field is a still: every frame takes that one file
+// and renders as the file does alone.
+TEST_F(Sequence, AStillInputOrMaskServesEveryFrame) {
+  WriteInputs(3);
+  fs::copy_file(Path("in.0002.exr"), Path("still.exr"));
+  for (int f = 1; f <= 3; ++f) WriteMask(Numbered("mask", f, "png"), 10 * f);
+  WriteMask("still-mask.png", 25);
+  const std::string look = " --set Radius=12 --set 'Mask/Mode=2' ";
+  const struct {
+    const char* files;  // the sequence's -i and --mask
+    std::string (*single)(int frame);
+  } cases[] = {
+      {"-i still.exr --mask still-mask.png",
+       [](int) { return std::string("-i still.exr --mask still-mask.png"); }},
+      {"-i in.####.exr --mask still-mask.png",
+       [](int f) { return "-i " + Numbered("in", f, "exr") + " --mask still-mask.png"; }},
+      {"-i still.exr --mask mask.####.png",
+       [](int f) { return "-i still.exr --mask " + Numbered("mask", f, "png"); }},
+  };
+  std::map<std::string, std::string> singles;  // the pixels of a render alone, by its files
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    for (int f = 1; f <= 3; ++f) fs::remove(Path(Numbered("out", f, "exr")));
+    const Result run = Run(std::string(c.files) + " -o out.####.exr --frames 1-3" + look);
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (int f = 1; f <= 3; ++f) {
+      SCOPED_TRACE(f);
+      const std::string files = c.single(f);
+      if (!singles.count(files)) {
+        const Result alone = Run(files + " -o single.exr" + look);
+        ASSERT_EQ(alone.code, 0) << alone.err;
+        singles[files] = Pixels("single.exr");
+      }
+      EXPECT_TRUE(Pixels(Numbered("out", f, "exr")) == singles[files]);
+    }
+  }
+  // The frames' own files make different pictures, so a frame given the wrong one shows.
+  EXPECT_TRUE(singles["-i still.exr --mask mask.0001.png"] !=
+              singles["-i still.exr --mask mask.0003.png"]);
+  EXPECT_TRUE(singles["-i in.0001.exr --mask still-mask.png"] !=
+              singles["-i in.0003.exr --mask still-mask.png"]);
+}
+
+// A still input or mask is read once for the run: replaced on disk once the
+// first frame is rendered, it changes no later frame.
+TEST_F(Sequence, AStillIsReadOnce) {
+  WriteInputs(2);
+  WriteMask("mask.0001.png", 20);
+  WriteMask("mask.0002.png", 40);
+  const struct {
+    const char* still;
+    const char* later;  // what replaces it after the first frame
+  } cases[] = {{"still.exr", "in.0002.exr"}, {"still-mask.png", "mask.0002.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.still);
+    // Both stills start as the first frame's files.
+    fs::copy_file(Path("in.0001.exr"), Path("still.exr"), fs::copy_options::overwrite_existing);
+    fs::copy_file(Path("mask.0001.png"), Path("still-mask.png"),
+                  fs::copy_options::overwrite_existing);
+    const auto parsed = sorvanel::cli::ParseCommandLine(
+        {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", Path("still.exr").string(), "--mask",
+         Path("still-mask.png").string(), "-o", Path("out.####.exr").string(), "--frames", "1-4",
+         "--set", "Radius=12", "--set", "Mask/Mode=2"});
+    ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+    sorvanel::cli::RenderHooks hooks;
+    hooks.afterRender = [&](int frame) {
+      if (frame != 1) return;
+      // Whole or not at all: a read in progress sees the old file or the new.
+      fs::copy_file(Path(c.later), Path("replacing"), fs::copy_options::overwrite_existing);
+      fs::rename(Path("replacing"), Path(c.still));
+    };
+    ASSERT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks), 0);
+    const std::string first = Pixels("out.0001.exr");
+    for (int f = 2; f <= 4; ++f) EXPECT_TRUE(Pixels(Numbered("out", f, "exr")) == first) << f;
+
+    // Read again, the replacement would have shown.
+    const Result again =
+        Run("-i still.exr --mask still-mask.png -o again.exr --set Radius=12 --set 'Mask/Mode=2'");
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_TRUE(Pixels("again.exr") != first);
   }
 }
 

@@ -155,16 +155,6 @@ TEST(Iterate, HostCancelFlagReturnsCancel) {
   StopAt none{-1, -1, PF_Err_NONE};
   EXPECT_EQ(IterateFloat(w.get(), nullptr, &none, &StopFn, w.get(), options), PF_Interrupt_CANCEL);
   EXPECT_EQ(none.calls.load(), 0);
-
-  // The suite table watches the process-wide flag.
-  IterateCancelFlag() = true;
-  EXPECT_EQ(
-      IterateFloatSuiteTable().iterate(nullptr, 0, 40, w.get(), nullptr, &none, &StopFn, w.get()),
-      PF_Interrupt_CANCEL);
-  IterateCancelFlag() = false;
-  EXPECT_EQ(
-      IterateFloatSuiteTable().iterate(nullptr, 0, 40, w.get(), nullptr, &none, &StopFn, w.get()),
-      PF_Err_NONE);
 }
 
 TEST(Iterate, RefusesWorldsOfAnotherDepth) {
@@ -213,20 +203,6 @@ TEST(Handles, InjectedFailureGivesNullThenRecovers) {
   PF_Handle h = table.New(8);
   EXPECT_NE(h, nullptr);
   table.Dispose(h);
-
-  // Through the suite table and the shared table.
-  const PF_HandleSuite2& suite = HandleTable::SuiteTable();
-  const int before = HandleTable::Shared().LiveCount();
-  HandleTable::Shared().FailNextNew();
-  EXPECT_EQ(suite.host_new_handle(16), nullptr);
-  PF_Handle s = suite.host_new_handle(16);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(suite.host_get_handle_size(s), 16u);
-  EXPECT_NE(suite.host_lock_handle(s), nullptr);
-  suite.host_unlock_handle(s);
-  EXPECT_EQ(HandleTable::Shared().LiveCount(), before + 1);
-  suite.host_dispose_handle(s);
-  EXPECT_EQ(HandleTable::Shared().LiveCount(), before);
 }
 
 }  // namespace

@@ -314,21 +314,6 @@ TEST(Worlds, NewWorldIsClearedPaddedAndKnowsItsFormat) {
   EXPECT_EQ(f, PF_PixelFormat_INVALID);
 }
 
-TEST(Worlds, SuiteTablesReachTheFunctions) {
-  const PF_WorldSuite2& suite = WorldSuiteTable();
-  PF_EffectWorld w{};
-  ASSERT_EQ(suite.PF_NewWorld(nullptr, 3, 2, true, PF_PixelFormat_ARGB128, &w), PF_Err_NONE);
-  PF_PixelFormat f;
-  EXPECT_EQ(suite.PF_GetPixelFormat(&w, &f), PF_Err_NONE);
-  EXPECT_EQ(f, PF_PixelFormat_ARGB128);
-  const PF_CompositeMode copy{PF_Xfer_COPY, 0, 255, false, 0};
-  EXPECT_EQ(
-      WorldTransformSuiteTable().transfer_rect(nullptr, PF_Quality_HI, kPremul, PF_Field_FRAME,
-                                               nullptr, &w, &copy, nullptr, 0, 0, &w),
-      PF_Err_NONE);
-  EXPECT_EQ(suite.PF_DisposeWorld(nullptr, &w), PF_Err_NONE);
-}
-
 // Padding bytes hold a pattern that no operation may touch.
 void Sentinel(World& w) {
   const std::size_t used = w.width() * BytesPerPixel(w.format());

@@ -142,6 +142,22 @@ class Render : public ::testing::Test {
     return names;
   }
 
+  // The hidden files a writer holds its lock on: a write in progress, not the
+  // file the output check makes and removes before the render.
+  std::vector<std::string> WritesInProgress() const {
+    std::vector<std::string> names;
+    for (const std::string& name : HiddenFiles()) {
+      const int fd = ::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) names.push_back(name);
+      ::close(fd);
+    }
+    return names;
+  }
+
   // Reads a file the CLI wrote, at the depth it holds.
   sorvanel::host::World Read(const std::string& name, sorvanel::host::ImageFileInfo* info) {
     sorvanel::host::World w;

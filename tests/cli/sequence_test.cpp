@@ -342,16 +342,8 @@ TEST_F(Sequence, ASignalMidRunLeavesNoTemporaryFile) {
       else args.insert(args.end(), {"-o", "out.0001.png"});
       const Started run = Start(args);
       bool signalled = false;
-      // A write's temporary file stays while the frame is encoded; the file
-      // the output check makes and removes before the render does not.
-      std::vector<std::string> seen;
-      auto seenSince = std::chrono::steady_clock::now();
       for (int status = 0; ::waitpid(run.pid, &status, WNOHANG) == 0;) {
-        const std::vector<std::string> hidden = HiddenFiles();
-        if (hidden.empty() || hidden != seen) {
-          seen = hidden;
-          seenSince = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - seenSince > std::chrono::milliseconds(5)) {
+        if (!WritesInProgress().empty()) {
           ::kill(run.pid, s.signal);
           signalled = true;
           break;
@@ -387,7 +379,7 @@ TEST_F(Sequence, ASecondSignalStopsAtOnce) {
       Start({"--width", "1920", "--height", "1080", "-o", "out.####.png", "--frames", "1-4"});
   bool signalled = false;
   for (int status = 0; ::waitpid(run.pid, &status, WNOHANG) == 0;) {
-    if (!HiddenFiles().empty()) {
+    if (!WritesInProgress().empty()) {
       ::kill(run.pid, SIGINT);
       // Two signals of one kind sent together may arrive as one.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -47,9 +47,15 @@
 //   first_small_ms  the third frame's render, the first after the large one
 //                   (the effect drops the large targets in it).
 //   give_back_ms    the fourth frame's interval, in which the memory is given back.
-//   small_ms        the median interval of the frames after it.
+//   small_ms        the median interval of the six frames after it (the
+//                   memory is given back while they render).
 //   rss_large_MiB, rss_small_MiB  resident memory after the large frame's
 //                   render and after the last frame's.
+// BM_FirstWrite: FrameHeap::Prepare for a 1920 x 1080 frame (prepare_ms),
+// then the first write over the targets' 246 MiB cut from it (first_write_ms,
+// what llvmpipe's zero-fill of new targets meets) and a second
+// (second_write_ms). Meaningful only as the first benchmark of a fresh
+// process (--benchmark_filter=FirstWrite): the heap must be new.
 // BM_ProcessStart: `effect-host --help` (the program and its libraries
 // loaded) and `effect-host about` (also the plug-in, EGL and the host's
 // context, ABOUT and GLOBAL_SETUP), fresh processes, medians of 5.
@@ -66,6 +72,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -390,6 +397,29 @@ void BM_BigThenSmall(benchmark::State& state) {
   state.counters["rss_small_MiB"] = rss.back();
 }
 
+void BM_FirstWrite(benchmark::State& state) {
+  constexpr size_t kTargets = size_t(246) << 20;
+  std::vector<double> prepare, first, second;
+  for (auto _ : state) {
+    sorvanel::cli::FrameHeap heap;
+    auto start = Clock::now();
+    heap.Prepare(kWidth, kHeight);
+    prepare.push_back(MsSince(start));
+    std::unique_ptr<char[]> targets(new char[kTargets]);
+    start = Clock::now();
+    std::memset(targets.get(), 0, kTargets);
+    first.push_back(MsSince(start));
+    start = Clock::now();
+    std::memset(targets.get(), 1, kTargets);
+    second.push_back(MsSince(start));
+    benchmark::DoNotOptimize(targets[kTargets - 1]);
+    state.SetIterationTime((prepare.back() + first.back()) / 1e3);
+  }
+  state.counters["prepare_ms"] = bench::Median(prepare);
+  state.counters["first_write_ms"] = bench::Median(first);
+  state.counters["second_write_ms"] = bench::Median(second);
+}
+
 int LargeSide() {
   if (const char* text = std::getenv("SORVANEL_BENCH_LARGE")) {
     const int n = std::atoi(text);
@@ -399,7 +429,7 @@ int LargeSide() {
 }
 
 void BM_LargeThenSmall(benchmark::State& state) {
-  constexpr int kFrames = 6;
+  constexpr int kFrames = 10;
   const int large = LargeSide();
   Folder folder;
   folder.WriteInputs(kFrames, [large](int f) {
@@ -461,6 +491,7 @@ BENCHMARK(BM_SingleFrameRun)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::Iterations(3));
 BENCHMARK(BM_BigThenSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeThenSmall)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -46,7 +46,8 @@
 // (the heap's work before a render, waiting for the read, the render):
 //   first_small_ms  the third frame's render, the first after the large one
 //                   (the effect drops the large targets in it).
-//   give_back_ms    the fourth frame's interval, in which the memory is given back.
+//   give_back_ms    the fourth frame's interval, in which the memory is given
+//                   back, from when the large frame's write has settled.
 //   small_ms        the median interval of the six frames after it (the
 //                   memory is given back while they render).
 //   rss_large_MiB, rss_small_MiB  resident memory after the large frame's
@@ -70,6 +71,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -441,10 +443,11 @@ void BM_LargeThenSmall(benchmark::State& state) {
   std::vector<double> firstSmall, giveBack, small, rssLarge, rssSmall;
   for (auto _ : state) {
     std::vector<double> renders, rss;
-    std::vector<Clock::time_point> done;
+    std::vector<Clock::time_point> done, written;
     sorvanel::cli::RenderHooks hooks;
-    hooks.frameDone = [&renders](const sorvanel::cli::FrameReport& r) {
+    hooks.frameDone = [&](const sorvanel::cli::FrameReport& r) {
       renders.push_back(r.renderMs);
+      written.push_back(Clock::now());
     };
     hooks.afterRender = [&](int) {
       done.push_back(Clock::now());
@@ -462,7 +465,9 @@ void BM_LargeThenSmall(benchmark::State& state) {
       throw std::runtime_error("the sequence failed with exit code " + std::to_string(code));
     const auto ms = [&done](int k) { return bench::Seconds(done[k] - done[k - 1]) * 1e3; };
     firstSmall.push_back(renders[2]);
-    giveBack.push_back(ms(3));
+    // The large frame's write settles after the third frame's render: the
+    // fourth frame's part starts once it has.
+    giveBack.push_back(bench::Seconds(done[3] - std::max(done[2], written[1])) * 1e3);
     for (int k = 4; k < kFrames; ++k) small.push_back(ms(k));
     rssLarge.push_back(rss[1]);
     rssSmall.push_back(rss.back());

@@ -66,9 +66,10 @@ void Reserve(size_t bytes) {
   std::free(block);
 }
 
-// Blocks taken to give their memory back: large enough that few are
-// taken, small enough that a stop is soon seen.
-constexpr size_t kLargestGiveBack = size_t(256) << 20, kSmallestGiveBack = size_t(1) << 20;
+// Blocks taken to give their memory back: small enough that releasing one
+// holds the process's memory map only briefly (with 256 MiB the frame
+// after a 4096 x 4096 one still took 0.5 to 1.5 s), and that a stop is soon seen.
+constexpr size_t kLargestGiveBack = size_t(32) << 20, kSmallestGiveBack = size_t(1) << 20;
 
 // Hands about `bytes` of the heap's free memory back to the system. malloc_trim
 // would release it under the heap's lock, and every thread that allocates

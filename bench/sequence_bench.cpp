@@ -38,6 +38,25 @@
 // RenderCommand: rss_big_MiB is resident memory right after the large frame's
 // render, rss_small_MiB after the last small frame's (what the process keeps
 // for frames of the small size once it has given the large ones' back).
+// BM_LargeThenSmall: 320 x 180 float frames with one large frame second
+// (SORVANEL_BENCH_LARGE pixels square, default 4096), through RenderCommand
+// with effect-host's heap policy. The heap grows to the large frame's room and
+// is given back before the fourth frame renders; what is timed is the render
+// thread's part of each frame, from one frame's render done to the next's
+// (the heap's work before a render, waiting for the read, the render):
+//   first_small_ms  the third frame's render, the first after the large one
+//                   (the effect drops the large targets in it).
+//   give_back_ms    the fourth frame's interval, in which the memory is given
+//                   back, from when the large frame's write has settled.
+//   small_ms        the median interval of the six frames after it (the
+//                   memory is given back while they render).
+//   rss_large_MiB, rss_small_MiB  resident memory after the large frame's
+//                   render and after the last frame's.
+// BM_FirstWrite: FrameHeap::Prepare for a 1920 x 1080 frame (prepare_ms),
+// then the first write over the targets' 246 MiB cut from it (first_write_ms,
+// what llvmpipe's zero-fill of new targets meets) and a second
+// (second_write_ms). Meaningful only as the first benchmark of a fresh
+// process (--benchmark_filter=FirstWrite): the heap must be new.
 // BM_ProcessStart: `effect-host --help` (the program and its libraries
 // loaded) and `effect-host about` (also the plug-in, EGL and the host's
 // context, ABOUT and GLOBAL_SETUP), fresh processes, medians of 5.
@@ -52,8 +71,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,9 +142,18 @@ struct Folder {
 
   // `effect-host render` of those frames to out.####.exr.
   sorvanel::cli::Options RenderOptions(int frames) const {
-    auto parsed = sorvanel::cli::ParseCommandLine(
-        {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", (path / "in.####.exr").string(), "-o",
-         (path / "out.####.exr").string(), "--frames", "1-" + std::to_string(frames)});
+    return RenderOptions({"--frames", "1-" + std::to_string(frames)});
+  }
+  sorvanel::cli::Options RenderOptions(std::vector<std::string> more) const {
+    std::vector<std::string> args{"render",
+                                  "--plugin",
+                                  SORVANEL_PLUGIN_PATH,
+                                  "-i",
+                                  (path / "in.####.exr").string(),
+                                  "-o",
+                                  (path / "out.####.exr").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    auto parsed = sorvanel::cli::ParseCommandLine(args);
     if (auto* error = std::get_if<sorvanel::cli::UsageError>(&parsed))
       throw std::runtime_error(error->message);
     return std::get<sorvanel::cli::Options>(parsed);
@@ -369,6 +399,87 @@ void BM_BigThenSmall(benchmark::State& state) {
   state.counters["rss_small_MiB"] = rss.back();
 }
 
+void BM_FirstWrite(benchmark::State& state) {
+  constexpr size_t kTargets = size_t(246) << 20;
+  std::vector<double> prepare, first, second;
+  for (auto _ : state) {
+    sorvanel::cli::FrameHeap heap;
+    auto start = Clock::now();
+    heap.Prepare(kWidth, kHeight);
+    prepare.push_back(MsSince(start));
+    std::unique_ptr<char[]> targets(new char[kTargets]);
+    start = Clock::now();
+    std::memset(targets.get(), 0, kTargets);
+    first.push_back(MsSince(start));
+    start = Clock::now();
+    std::memset(targets.get(), 1, kTargets);
+    second.push_back(MsSince(start));
+    benchmark::DoNotOptimize(targets[kTargets - 1]);
+    state.SetIterationTime((prepare.back() + first.back()) / 1e3);
+  }
+  state.counters["prepare_ms"] = bench::Median(prepare);
+  state.counters["first_write_ms"] = bench::Median(first);
+  state.counters["second_write_ms"] = bench::Median(second);
+}
+
+int LargeSide() {
+  if (const char* text = std::getenv("SORVANEL_BENCH_LARGE")) {
+    const int n = std::atoi(text);
+    if (n >= 1024) return n;
+  }
+  return 4096;
+}
+
+void BM_LargeThenSmall(benchmark::State& state) {
+  constexpr int kFrames = 10;
+  const int large = LargeSide();
+  Folder folder;
+  folder.WriteInputs(kFrames, [large](int f) {
+    return f == 2 ? sorvanel::host::MakeDemoFrame(large, large)
+                  : sorvanel::host::MakeDemoFrame(320, 180);
+  });
+  const sorvanel::cli::Options options =
+      folder.RenderOptions({"--frames", "1-" + std::to_string(kFrames)});
+  std::vector<double> firstSmall, giveBack, small, rssLarge, rssSmall;
+  for (auto _ : state) {
+    std::vector<double> renders, rss;
+    std::vector<Clock::time_point> done, written;
+    sorvanel::cli::RenderHooks hooks;
+    hooks.frameDone = [&](const sorvanel::cli::FrameReport& r) {
+      renders.push_back(r.renderMs);
+      written.push_back(Clock::now());
+    };
+    hooks.afterRender = [&](int) {
+      done.push_back(Clock::now());
+      rss.push_back(RssMiB());
+    };
+    const auto start = Clock::now();
+    int code = 0;
+    {
+      bench::QuietCout quietOut;
+      QuietStderr quietErr;
+      code = sorvanel::cli::RenderCommand(options, hooks);
+    }
+    state.SetIterationTime(MsSince(start) / 1e3);
+    if (code != 0 || int(done.size()) != kFrames || int(renders.size()) != kFrames)
+      throw std::runtime_error("the sequence failed with exit code " + std::to_string(code));
+    const auto ms = [&done](int k) { return bench::Seconds(done[k] - done[k - 1]) * 1e3; };
+    firstSmall.push_back(renders[2]);
+    // The large frame's write settles after the third frame's render: the
+    // fourth frame's part starts once it has.
+    giveBack.push_back(bench::Seconds(done[3] - std::max(done[2], written[1])) * 1e3);
+    for (int k = 4; k < kFrames; ++k) small.push_back(ms(k));
+    rssLarge.push_back(rss[1]);
+    rssSmall.push_back(rss.back());
+  }
+  state.counters["large_side"] = large;
+  state.counters["first_small_ms"] = bench::Median(firstSmall);
+  state.counters["give_back_ms"] = bench::Median(giveBack);
+  state.counters["small_ms"] = bench::Median(small);
+  state.counters["rss_large_MiB"] = bench::Median(rssLarge);
+  state.counters["rss_small_MiB"] = bench::Median(rssSmall);
+}
+
 }  // namespace
 
 // The fresh processes first, before this one has rendered anything.
@@ -385,6 +496,11 @@ BENCHMARK(BM_SingleFrameRun)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::Iterations(3));
 BENCHMARK(BM_BigThenSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeThenSmall)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Iterations(1));
 
 int main(int argc, char** argv) {
   // The heap policy effect-host sets first thing (memory.h): the sequences

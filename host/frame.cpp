@@ -106,10 +106,12 @@ std::string BytesText(double bytes) {
 }
 
 // A world of the frame, named in the one line that says it could not be had.
-World FrameWorld(long long width, long long height, PF_PixelFormat format, const char* what) {
+World FrameWorld(long long width, long long height, PF_PixelFormat format, const char* what,
+                 bool cleared = true) {
   try {
     if (width > kLongMax || height > kLongMax) throw std::bad_alloc();
-    return World(A_long(width), A_long(height), format);
+    return cleared ? World(A_long(width), A_long(height), format)
+                   : World(A_long(width), A_long(height), format, kUncleared);
   } catch (const std::bad_alloc&) {
     const double bytes = double(width) * double(height) * double(BytesPerPixel(format));
     throw FrameRefused("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) +
@@ -123,7 +125,7 @@ World Resampled(const PF_EffectWorld& src, long long width, long long height, co
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
     throw std::invalid_argument(
         "RenderFrame: a world the host's worlds do not know (make it with NewWorld)");
-  World out = FrameWorld(width, height, format, what);
+  World out = FrameWorld(width, height, format, what, /*cleared=*/false);  // every pixel is copied
   if (width == src.width && height == src.height) {
     CopyWorld(&src, out.get(), nullptr, nullptr);
     return out;

@@ -1,5 +1,5 @@
 // effect-host's heap policy (memory.h): large blocks stay on one heap, and
-// a frame's heap is faulted in ahead of its render on a few threads.
+// a frame's heap is faulted in ahead of its render on a thread per core.
 
 #include "memory.h"
 
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -31,17 +32,17 @@ namespace {
 
 bool policySet = false;
 
-constexpr unsigned kFaultThreads = 4;  // more gain nothing: the faults contend in the kernel
-
-// Faults in [begin, end) for writing.
-void FaultIn(char* begin, char* end) {
+// Faults in [begin, end) for writing, then writes a byte of every page: on
+// this project's machines (virtual machines) a page the kernel has put in
+// place still costs a slow first write from user space, which would
+// otherwise fall on the render's first zero-fill of its targets.
+void FaultIn(char* begin, char* end, size_t page) {
   if (begin >= end) return;
-  if (::madvise(begin, size_t(end - begin), MADV_POPULATE_WRITE) == 0) return;
-  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  ::madvise(begin, size_t(end - begin), MADV_POPULATE_WRITE);
   for (volatile char* p = begin; p < end; p += page) *p = 0;
 }
 
-// Takes `bytes` from the heap, faults them in on a few threads and gives
+// Takes `bytes` from the heap, faults them in on a thread per core and gives
 // them back: the frame's blocks are then cut from memory already present.
 // The first frame's (the targets' 246 MiB among them, zero-filled by
 // llvmpipe on one thread) is faulted in while the plug-in is set up.
@@ -52,17 +53,52 @@ void Reserve(size_t bytes) {
   char* const begin = reinterpret_cast<char*>((uintptr_t(block) + page - 1) & ~(page - 1));
   char* const end = block + bytes;
   // A thread per 32 MiB at least: small frames are not worth a thread.
-  const unsigned threads = std::clamp(
-      std::min(std::thread::hardware_concurrency(), unsigned(bytes >> 25)), 1u, kFaultThreads);
+  const unsigned threads =
+      std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(bytes >> 25)));
   const size_t part = ((size_t(end - begin) / threads) + page - 1) & ~(page - 1);
   std::vector<std::thread> workers;
   for (unsigned k = 1; k < threads; ++k) {
     char* const from = std::min(begin + k * part, end);
-    workers.emplace_back(FaultIn, from, std::min(from + part, end));
+    workers.emplace_back(FaultIn, from, std::min(from + part, end), page);
   }
-  FaultIn(begin, std::min(begin + part, end));
+  FaultIn(begin, std::min(begin + part, end), page);
   for (auto& worker : workers) worker.join();
   std::free(block);
+}
+
+// Blocks taken to give their memory back: small enough that releasing one
+// holds the process's memory map only briefly (with 256 MiB the frame
+// after a 4096 x 4096 one still took 0.5 to 1.5 s), and that a stop is soon seen.
+constexpr size_t kLargestGiveBack = size_t(32) << 20, kSmallestGiveBack = size_t(1) << 20;
+
+// Hands about `bytes` of the heap's free memory back to the system. malloc_trim
+// would release it under the heap's lock, and every thread that allocates
+// (the render's own) would wait for the whole of it: seconds after a frame of
+// several GiB. Here the free memory is taken in large blocks, their pages
+// released with no lock held, and the blocks returned to the heap, where
+// they stay for later frames without occupying memory.
+void GiveBack(size_t bytes, const std::atomic<bool>& stop) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  std::vector<void*> taken;
+  size_t size = kLargestGiveBack;
+  while (bytes >= kSmallestGiveBack && size >= kSmallestGiveBack &&
+         !stop.load(std::memory_order_relaxed)) {
+    if (size > bytes) {
+      size /= 2;
+      continue;
+    }
+    char* const block = static_cast<char*>(std::malloc(size));
+    if (!block) {
+      size /= 2;
+      continue;
+    }
+    taken.push_back(block);
+    bytes -= size;
+    const uintptr_t begin = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(page - 1);
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+  for (void* block : taken) std::free(block);
 }
 
 }  // namespace
@@ -100,10 +136,20 @@ size_t FrameHeap::BytesFor(long long width, long long height) {
   return size_t(std::max(width, 0LL)) * size_t(std::max(height, 0LL)) * kFloatPixel * kFrames;
 }
 
+FrameHeap::~FrameHeap() {
+  stop_ = true;
+  Settle();
+}
+
+void FrameHeap::Settle() {
+  if (givingBack_.joinable()) givingBack_.join();
+}
+
 void FrameHeap::Prepare(long long width, long long height) {
   if (!policySet) return;
   const size_t need = BytesFor(width, height);
   if (need <= kept_) return;
+  Settle();  // what is being given back would otherwise be faulted in again
   Reserve(need);
   kept_ = need;
 }
@@ -115,7 +161,8 @@ void FrameHeap::Frame(long long width, long long height) {
   // (the effect's old targets too) are free now, and the small frames' own
   // are in use or were faulted in by their first render.
   if (shrinkPending_ && need < kept_ / 2) {
-    malloc_trim(0);
+    Settle();
+    givingBack_ = std::thread(GiveBack, kept_ - need, std::cref(stop_));
     kept_ = need;
     shrinkPending_ = false;
     return;

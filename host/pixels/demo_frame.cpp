@@ -29,7 +29,7 @@ void Over(Rgb& c, Rgb top, float coverage) {
 }  // namespace
 
 World MakeDemoFrame(A_long width, A_long height) {
-  World world(width, height, PF_PixelFormat_ARGB128);
+  World world(width, height, PF_PixelFormat_ARGB128, kUncleared);  // every pixel is drawn
   const float w = float(width), h = float(height);
   const float unit = std::min(w, h);  // sizes relative to the short side
 

@@ -598,7 +598,8 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
 
   World world;
   try {
-    world = World(spec.width, spec.height, world_format);
+    world = World(spec.width, spec.height, world_format,
+                  kUncleared);  // every row is read or the world dropped
   } catch (const std::bad_alloc&) {
     return ReadError(path, "out of memory for a " + std::to_string(spec.width) + " x " +
                                std::to_string(spec.height) + " image (" +

@@ -199,15 +199,20 @@ std::size_t BytesPerPixel(PF_PixelFormat format) {
   }
 }
 
-PF_Err NewWorld(A_long width, A_long height, PF_PixelFormat format, PF_EffectWorld* world,
-                A_long extra_row_bytes) {
+namespace {
+
+PF_Err MakeWorld(A_long width, A_long height, PF_PixelFormat format, PF_EffectWorld* world,
+                 A_long extra_row_bytes, bool clear) {
   if (!world) return PF_Err_BAD_CALLBACK_PARAM;
   const std::size_t bpp = BytesPerPixel(format);
   if (bpp == 0 || width <= 0 || height <= 0 || extra_row_bytes < 0)
     return PF_Err_BAD_CALLBACK_PARAM;
   const long long rowbytes = (long long)width * (long long)bpp + extra_row_bytes;
   if (rowbytes > std::numeric_limits<A_long>::max()) return PF_Err_OUT_OF_MEMORY;
-  void* data = std::calloc(std::size_t(rowbytes) * std::size_t(height), 1);
+  const std::size_t bytes = std::size_t(rowbytes) * std::size_t(height);
+  // Clearing is a pass over memory that may never have been touched: a 1080p
+  // float world costs a third of its read.
+  void* data = clear ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (!data) return PF_Err_OUT_OF_MEMORY;
   *world = PF_EffectWorld{};
   world->data = data;
@@ -220,6 +225,13 @@ PF_Err NewWorld(A_long width, A_long height, PF_PixelFormat format, PF_EffectWor
       PF_WorldFlag_WRITEABLE | (format == PF_PixelFormat_ARGB64 ? PF_WorldFlag_DEEP : 0);
   world->reserved_long3 = A_long(format);
   return PF_Err_NONE;
+}
+
+}  // namespace
+
+PF_Err NewWorld(A_long width, A_long height, PF_PixelFormat format, PF_EffectWorld* world,
+                A_long extra_row_bytes) {
+  return MakeWorld(width, height, format, world, extra_row_bytes, /*clear=*/true);
 }
 
 PF_Err DisposeWorld(PF_EffectWorld* world) {
@@ -332,10 +344,19 @@ PF_Err TransferRect(PF_ModeFlags m_flags, const PF_Rect* src_rec, const PF_Effec
   return PF_Err_NONE;
 }
 
-World::World(A_long width, A_long height, PF_PixelFormat format, A_long extra_row_bytes) {
-  const PF_Err err = NewWorld(width, height, format, &def_, extra_row_bytes);
+namespace {
+void ThrowFor(PF_Err err) {
   if (err == PF_Err_OUT_OF_MEMORY) throw std::bad_alloc();
   if (err != PF_Err_NONE) throw std::invalid_argument("invalid world size or pixel format");
+}
+}  // namespace
+
+World::World(A_long width, A_long height, PF_PixelFormat format, A_long extra_row_bytes) {
+  ThrowFor(MakeWorld(width, height, format, &def_, extra_row_bytes, /*clear=*/true));
+}
+
+World::World(A_long width, A_long height, PF_PixelFormat format, Uncleared) {
+  ThrowFor(MakeWorld(width, height, format, &def_, 0, /*clear=*/false));
 }
 
 World& World::operator=(World&& other) noexcept {

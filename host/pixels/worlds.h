@@ -88,12 +88,19 @@ Pixel* PixelAt(const PF_EffectWorld& world, A_long x, A_long y) {
          x;
 }
 
+// Asks World for pixels left as the memory holds them: only for a maker that
+// writes every pixel before the world is read or handed on, and drops the
+// world on every path where it has not.
+struct Uncleared {};
+inline constexpr Uncleared kUncleared{};
+
 // An owned world (NewWorld on construction, DisposeWorld on destruction).
 class World {
  public:
   World() = default;
   // Throws std::bad_alloc when NewWorld fails for memory, std::invalid_argument otherwise.
   World(A_long width, A_long height, PF_PixelFormat format, A_long extra_row_bytes = 0);
+  World(A_long width, A_long height, PF_PixelFormat format, Uncleared);
   ~World() { DisposeWorld(&def_); }
   World(World&& other) noexcept : def_(std::exchange(other.def_, PF_EffectWorld{})) {}
   World& operator=(World&& other) noexcept;

@@ -33,9 +33,9 @@ namespace {
 bool policySet = false;
 
 // Faults in [begin, end) for writing, then writes a byte of every page: on
-// this project's machines (virtual machines) a page the kernel has put in
-// place still costs a slow first write from user space, which would
-// otherwise fall on the render's first zero-fill of its targets.
+// virtual machines a page the kernel has put in place can still cost a slow
+// first write from user space (BM_FirstWrite in bench/sequence_bench.cpp),
+// which would otherwise fall on the render's first zero-fill of its targets.
 void FaultIn(char* begin, char* end, size_t page) {
   if (begin >= end) return;
   ::madvise(begin, size_t(end - begin), MADV_POPULATE_WRITE);

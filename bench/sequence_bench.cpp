@@ -242,6 +242,13 @@ class QuietStderr {
   int saved_;
 };
 
+// RenderCommand with nothing printed; its exit code.
+int RenderQuietly(const sorvanel::cli::Options& options, const sorvanel::cli::RenderHooks& hooks) {
+  bench::QuietCout quietOut;
+  QuietStderr quietErr;
+  return sorvanel::cli::RenderCommand(options, hooks);
+}
+
 // Runs a program to its end with no output; its wall time in ms.
 double RunProcess(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -305,12 +312,7 @@ void BM_Sequence(benchmark::State& state) {
     sorvanel::cli::RenderHooks hooks;
     hooks.frameDone = [&reports](const sorvanel::cli::FrameReport& r) { reports.push_back(r); };
     hooks.afterRender = std::move(afterRender);
-    int code = 0;
-    {
-      bench::QuietCout quietOut;
-      QuietStderr quietErr;
-      code = sorvanel::cli::RenderCommand(options, hooks);
-    }
+    const int code = RenderQuietly(options, hooks);
     for (const auto& r : reports)
       if (r.status != sorvanel::cli::FrameReport::Status::kRendered)
         throw std::runtime_error("frame " + std::to_string(r.frame) + ": " + r.error);
@@ -385,12 +387,7 @@ void BM_BigThenSmall(benchmark::State& state) {
     sorvanel::cli::RenderHooks hooks;
     hooks.afterRender = [&rss](int) { rss.push_back(RssMiB()); };
     const auto start = Clock::now();
-    int code = 0;
-    {
-      bench::QuietCout quietOut;
-      QuietStderr quietErr;
-      code = sorvanel::cli::RenderCommand(options, hooks);
-    }
+    const int code = RenderQuietly(options, hooks);
     state.SetIterationTime(MsSince(start) / 1e3);
     if (code != 0 || int(rss.size()) != kFrames)
       throw std::runtime_error("the sequence failed with exit code " + std::to_string(code));
@@ -454,12 +451,7 @@ void BM_LargeThenSmall(benchmark::State& state) {
       rss.push_back(RssMiB());
     };
     const auto start = Clock::now();
-    int code = 0;
-    {
-      bench::QuietCout quietOut;
-      QuietStderr quietErr;
-      code = sorvanel::cli::RenderCommand(options, hooks);
-    }
+    const int code = RenderQuietly(options, hooks);
     state.SetIterationTime(MsSince(start) / 1e3);
     if (code != 0 || int(done.size()) != kFrames || int(renders.size()) != kFrames)
       throw std::runtime_error("the sequence failed with exit code " + std::to_string(code));

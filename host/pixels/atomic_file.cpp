@@ -233,6 +233,24 @@ std::string Rename(const std::string& temp, const std::string& path) {
   return SyncFolder(path);
 }
 
+// Creates a temporary file beside `path` and runs `use` with its name and
+// descriptor, the file locked and listed for the signal handler until `use`
+// returns; a throw removes it on the way out.
+template <typename Use>
+std::string WithHeldTemp(const std::string& path, const Use& use) {
+  std::string temp;
+  int fd = -1;
+  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
+  const Descriptor held(fd);
+  PendingTemp pending(temp);
+  try {
+    return use(temp, fd);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string TempPathBeside(const std::string& path) {
@@ -362,89 +380,68 @@ bool TempFile::Finish() {
 std::string WriteAtomically(const std::string& path,
                             const std::function<std::string(TempFile&)>& write) {
   if (std::string error = CheckTarget(path); !error.empty()) return error;
-  std::string temp;
-  int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
-  const Descriptor held(fd);
-  PendingTemp pending(temp);
-  // The file's own descriptor is closed before the rename, to see close's
-  // errors; its copy keeps the lock on until the name is gone.
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) {
-    const std::string error = WriteError(path, std::strerror(errno));
-    ::unlink(temp.c_str());
+  return WithHeldTemp(path, [&](const std::string& temp, int fd) {
+    // The file's own descriptor is closed before the rename, to see close's
+    // errors; its copy keeps the lock on until the name is gone.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      const std::string error = WriteError(path, std::strerror(errno));
+      ::unlink(temp.c_str());
+      return error;
+    }
+    TempFile file(own, temp);
+    std::string error;
+    try {
+      error = write(file);
+    } catch (...) {
+      file.Finish();
+      throw;
+    }
+    // The file's own failure is the cause of anything the writer said after it.
+    if (!file.Finish()) error = WriteError(path, file.Failure());
+    if (error.empty()) error = Rename(temp, path);
+    if (!error.empty()) ::unlink(temp.c_str());
     return error;
-  }
-  TempFile file(own, temp);
-  std::string error;
-  try {
-    error = write(file);
-  } catch (...) {
-    file.Finish();
-    ::unlink(temp.c_str());
-    throw;
-  }
-  // The file's own failure is the cause of anything the writer said after it.
-  if (!file.Finish()) error = WriteError(path, file.Failure());
-  if (error.empty()) error = Rename(temp, path);
-  if (!error.empty()) ::unlink(temp.c_str());
-  return error;
+  });
 }
 
 std::string WriteAtomically(const std::string& path,
                             const std::function<std::string(const std::string&)>& write) {
   if (std::string error = CheckTarget(path); !error.empty()) return error;
-  std::string temp;
-  int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
-  const Descriptor held(fd);
-  PendingTemp pending(temp);
-  std::string error;
-  try {
-    error = write(temp);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  Descriptor written;
-  if (error.empty()) {
-    written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat made {};
-    struct stat own {};
-    if (written.get() < 0) {
-      error = WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno));
-    } else if (::fstat(written.get(), &made) != 0) {
-      error = WriteError(path, std::strerror(errno));
-    } else if (made.st_size == 0) {
-      error = WriteError(path, "the writer made no file");
-    } else if (::fsync(written.get()) != 0) {
-      error = WriteError(path, std::strerror(errno));
-    } else if (::fstat(fd, &own) == 0 && !SameFile(made, own)) {
-      // A writer that put a file of its own in place: locked too, until renamed.
-      LockFile(written.get(), F_RDLCK);
+  return WithHeldTemp(path, [&](const std::string& temp, int fd) {
+    std::string error = write(temp);
+    Descriptor written;
+    if (error.empty()) {
+      written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+      struct stat made {};
+      struct stat own {};
+      if (written.get() < 0) {
+        error =
+            WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno));
+      } else if (::fstat(written.get(), &made) != 0) {
+        error = WriteError(path, std::strerror(errno));
+      } else if (made.st_size == 0) {
+        error = WriteError(path, "the writer made no file");
+      } else if (::fsync(written.get()) != 0) {
+        error = WriteError(path, std::strerror(errno));
+      } else if (::fstat(fd, &own) == 0 && !SameFile(made, own)) {
+        // A writer that put a file of its own in place: locked too, until renamed.
+        LockFile(written.get(), F_RDLCK);
+      }
     }
-  }
-  if (error.empty()) error = Rename(temp, path);
-  if (!error.empty()) ::unlink(temp.c_str());
-  return error;
+    if (error.empty()) error = Rename(temp, path);
+    if (!error.empty()) ::unlink(temp.c_str());
+    return error;
+  });
 }
 
 std::string WithTempFileBeside(const std::string& path,
                                const std::function<std::string(const std::string&)>& use) {
-  std::string temp;
-  int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
-  const Descriptor held(fd);
-  PendingTemp pending(temp);
-  std::string error;
-  try {
-    error = use(temp);
-  } catch (...) {
+  return WithHeldTemp(path, [&](const std::string& temp, int) {
+    const std::string error = use(temp);
     ::unlink(temp.c_str());
-    throw;
-  }
-  ::unlink(temp.c_str());
-  return error;
+    return error;
+  });
 }
 
 std::size_t RemoveAbandonedTempFiles(const std::vector<std::string>& paths) {

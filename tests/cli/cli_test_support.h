@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,12 +95,13 @@ class Render : public ::testing::Test {
   }
 
   // `effect-host render ARGS...` started in the test's folder, standard
-  // output and error to files; Wait collects them.
+  // output and error to files; Wait collects them. A `fileSizeLimit` limits
+  // its files to that many bytes, as a render farm's queue does.
   struct Started {
     pid_t pid = -1;
     fs::path out, err;
   };
-  Started Start(const std::vector<std::string>& args) {
+  Started Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
     Started s{-1, dir_ / "stdout.txt", dir_ / "stderr.txt"};
     std::vector<std::string> argv = {EFFECT_HOST_PATH, "render"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -113,10 +115,13 @@ class Render : public ::testing::Test {
       ::signal(SIGINT, SIG_DFL);
       ::signal(SIGTERM, SIG_DFL);
       ::signal(SIGHUP, SIG_DFL);
+      ::signal(SIGXFSZ, SIG_DFL);
       const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
-          ::chdir(dir.c_str()) != 0)
+          ::chdir(dir.c_str()) != 0 ||
+          (fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0))
         ::_exit(127);
       ::execv(pointers[0], pointers.data());
       ::_exit(127);
@@ -164,6 +169,20 @@ class Render : public ::testing::Test {
     const std::string error = sorvanel::host::ReadImage(Path(name).string(), 0, &w, info);
     EXPECT_EQ(error, "") << name;
     return w;
+  }
+
+  // A file's pixels as they are stored, row after row: what two renders are
+  // compared by, as headers carry the time of writing (and the SGI writer's
+  // whatever was in its memory).
+  std::string Pixels(const std::string& name) {
+    sorvanel::host::ImageFileInfo info;
+    const sorvanel::host::World w = Read(name, &info);
+    std::string bytes;
+    const size_t row = size_t(w.width()) * sorvanel::host::BytesPerPixel(w.format());
+    for (A_long y = 0; y < w.height(); ++y)
+      bytes.append(static_cast<const char*>(w.def().data) + size_t(y) * size_t(w.def().rowbytes),
+                   row);
+    return bytes;
   }
 
   fs::path dir_;

@@ -32,41 +32,9 @@ using namespace cli_test;
 class Farm : public Render {
  protected:
   // `effect-host render ARGS` in the test's folder with its files limited to
-  // `bytes`, SIGXFSZ at its default disposition as a queue starts a task.
+  // `bytes`.
   Result RunLimited(const std::vector<std::string>& args, rlim_t bytes) {
-    Started s{-1, dir_ / "stdout.txt", dir_ / "stderr.txt"};
-    std::vector<std::string> argv = {EFFECT_HOST_PATH, "render"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    const std::string dir = dir_.string(), out = s.out.string(), err = s.err.string();
-    s.pid = ::fork();
-    if (s.pid == 0) {  // only calls that are safe between fork and exec
-      ::signal(SIGXFSZ, SIG_DFL);
-      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const rlimit limit{bytes, bytes};
-      if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
-          ::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        ::_exit(127);
-      ::execv(pointers[0], pointers.data());
-      ::_exit(127);
-    }
-    return Wait(s);
-  }
-
-  // The pixels of an image the CLI wrote: the SGI writer's header holds
-  // whatever was in its memory.
-  std::string Pixels(const std::string& name) {
-    sorvanel::host::ImageFileInfo info;
-    const sorvanel::host::World w = Read(name, &info);
-    std::string bytes;
-    const size_t row = size_t(w.width()) * sorvanel::host::BytesPerPixel(w.format());
-    for (A_long y = 0; y < w.height(); ++y)
-      bytes.append(static_cast<const char*>(w.def().data) + size_t(y) * size_t(w.def().rowbytes),
-                   row);
-    return bytes;
+    return Wait(Start(args, bytes));
   }
 };
 

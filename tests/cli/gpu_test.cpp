@@ -13,12 +13,10 @@
 
 #include "cli_test_support.h"
 #include "host.h"
-#include "image_io.h"
 
 namespace {
 
 using json = nlohmann::json;
-using sorvanel::host::World;
 using namespace cli_test;
 
 constexpr const char* kSmall = "--width 64 --height 48 ";
@@ -40,18 +38,6 @@ class Gpu : public Render {
         used = d["index"];
       }
     return used;
-  }
-
-  // A file's pixels as they are stored, row after row.
-  std::string Pixels(const std::string& name) {
-    sorvanel::host::ImageFileInfo info;
-    const World w = Read(name, &info);
-    std::string bytes;
-    const size_t row = size_t(w.width()) * sorvanel::host::BytesPerPixel(w.format());
-    for (A_long y = 0; y < w.height(); ++y)
-      bytes.append(static_cast<const char*>(w.def().data) + size_t(y) * size_t(w.def().rowbytes),
-                   row);
-    return bytes;
   }
 };
 

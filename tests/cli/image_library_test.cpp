@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <win32_gl.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -19,45 +18,14 @@
 #include "image_io_testing.h"
 #include "sequence.h"
 #include "support.h"
+#include "../host_pixels/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace host = sorvanel::host;
 using sorvanel::cli::FrameReport;
-
-// Everything written to file descriptor 2 while it lives.
-class Stderr {
- public:
-  Stderr() : file_(std::tmpfile()), saved_(::dup(2)) {
-    std::fflush(stderr);
-    ::dup2(::fileno(file_), 2);
-  }
-  ~Stderr() {
-    Stop();
-    std::fclose(file_);
-  }
-  Stderr(const Stderr&) = delete;
-  Stderr& operator=(const Stderr&) = delete;
-  std::string Text() {
-    Stop();
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(char(c));
-    return text;
-  }
-
- private:
-  void Stop() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_;
-};
+using sorvanel::host::testing::StderrCapture;
 
 class ImageLibrary : public ::testing::Test {
  protected:
@@ -91,7 +59,7 @@ TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
   std::vector<FrameReport> reports;
   sorvanel::cli::RenderHooks hooks;
   hooks.frameDone = [&reports](const FrameReport& r) { reports.push_back(r); };
-  Stderr err;
+  StderrCapture err;
   const int code = sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks);
   const std::string printed = err.Text();
 
@@ -120,7 +88,7 @@ TEST_F(ImageLibrary, DiagnosticsSentDuringAReadAreShown) {
       [](const std::string&) { OutputDebugStringA("context report: sent during a read\n"); });
   std::string printed;
   {
-    Stderr err;
+    StderrCapture err;
     {
       sorvanel::cli::PluginDiagnostics diagnostics(true);
       OutputDebugStringA("before the read\n");

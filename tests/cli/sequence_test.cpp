@@ -72,18 +72,6 @@ class Sequence : public Render {
     ASSERT_EQ(sorvanel::host::WriteImage(Path(name).string(), mask.def()), "");
   }
 
-  // A file's pixels as they are stored, row after row.
-  std::string Pixels(const std::string& name) {
-    sorvanel::host::ImageFileInfo info;
-    const World w = Read(name, &info);
-    std::string bytes;
-    const size_t row = size_t(w.width()) * sorvanel::host::BytesPerPixel(w.format());
-    for (A_long y = 0; y < w.height(); ++y)
-      bytes.append(static_cast<const char*>(w.def().data) + size_t(y) * size_t(w.def().rowbytes),
-                   row);
-    return bytes;
-  }
-
   std::set<int> OutputsPresent(int count, const std::string& extension = "exr") const {
     std::set<int> present;
     for (int f = 1; f <= count; ++f)

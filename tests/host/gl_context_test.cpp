@@ -51,6 +51,17 @@ World Spot(A_long width, A_long height) {
   return world;
 }
 
+// Two float frames of one size, bit for bit.
+void AssertSamePixels(const World& a, const World& b) {
+  ASSERT_EQ(a.width(), b.width());
+  ASSERT_EQ(a.height(), b.height());
+  for (A_long y = 0; y < a.height(); ++y)
+    ASSERT_EQ(std::memcmp(PixelAt<char>(a.def(), 0, y), PixelAt<char>(b.def(), 0, y),
+                          size_t(a.width()) * sizeof(PF_PixelFloat)),
+              0)
+        << "row " << y;
+}
+
 // What the effect writes on the debugger channel during a scope.
 class DebugChannel {
  public:
@@ -113,15 +124,8 @@ TEST(HostGLContext, RendersAlikeWithAndWithoutTheHostsOwnContext) {
     EXPECT_EQ(after.classes, before.classes);
   }
   for (size_t k = 0; k < 2; ++k) {
-    const World& a = frames[true][k];
-    const World& b = frames[false][k];
-    ASSERT_EQ(a.width(), b.width());
-    ASSERT_EQ(a.height(), b.height());
-    for (A_long y = 0; y < a.height(); ++y)
-      ASSERT_EQ(std::memcmp(PixelAt<char>(a.def(), 0, y), PixelAt<char>(b.def(), 0, y),
-                            size_t(a.width()) * sizeof(PF_PixelFloat)),
-                0)
-          << "frame " << k << " row " << y;
+    SCOPED_TRACE("frame " + std::to_string(k));
+    ASSERT_NO_FATAL_FAILURE(AssertSamePixels(frames[true][k], frames[false][k]));
   }
 }
 
@@ -156,15 +160,8 @@ TEST(HostGLContext, TwoCopiesOfThePluginRenderInOneProcess) {
         frames[k].push_back(std::move(result.output));
       }
     for (size_t n = 0; n < 2; ++n) {
-      const World& a = frames[0][n];
-      const World& b = frames[1][n];
-      ASSERT_EQ(a.width(), b.width());
-      ASSERT_EQ(a.height(), b.height());
-      for (A_long y = 0; y < a.height(); ++y)
-        ASSERT_EQ(std::memcmp(PixelAt<char>(a.def(), 0, y), PixelAt<char>(b.def(), 0, y),
-                              size_t(a.width()) * sizeof(PF_PixelFloat)),
-                  0)
-            << "round " << n << " row " << y;
+      SCOPED_TRACE("round " + std::to_string(n));
+      ASSERT_NO_FATAL_FAILURE(AssertSamePixels(frames[0][n], frames[1][n]));
     }
   }
   const sp::LiveCounts after = sp::GetLiveCounts();

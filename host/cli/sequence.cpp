@@ -259,8 +259,8 @@ class FrameReader {
   Cached inputCache_, maskCache_;
 };
 
-// What the command prints: for one frame the line (or JSON object) it always
-// printed; for a sequence a JSON line per frame with --json, progress on a
+// What the command prints: for one frame a line (or a JSON object); for a
+// sequence a JSON line per frame with --json, progress on a
 // terminal, and a summary at the end.
 class Reporter {
  public:
@@ -316,8 +316,6 @@ class Reporter {
               (rendered_ ? " once the frame was written" : "; nothing written"));
       return code;
     }
-    const size_t notRendered = frames_.size() - settled_;
-    const double totalMs = MsSince(start_);
     if (options_.json) {
       out_ << JsonText(SummaryJson(signal ? nlohmann::ordered_json(InterruptWatch::Name(signal))
                                    : stoppedAtFailure ? nlohmann::ordered_json("failure")
@@ -325,30 +323,11 @@ class Reporter {
                                    code))
            << std::endl;
     } else {
-      std::string list = FrameListText(frames_);
-      if (list.size() > 40) list = list.substr(0, 37) + "...";
-      out_ << "rendered " << rendered_;
-      if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
-      out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
-           << Shown(options_.output, kShownLine) << (rendered_ ? OnRenderer(last_) : "");
-      if (rendered_) {
-        char times[96];
-        std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
-                      Duration(totalMs).c_str());
-        out_ << ": " << last_.width << " x " << last_.height << ", " << DepthName(last_.depth)
-             << LevelsText(last_.levels) << "; " << times;
-      }
-      if (skipped_) out_ << "; " << skipped_ << " skipped (their output exists)";
-      if (!failed_.empty()) out_ << "; " << failed_.size() << " failed: " << FrameListText(failed_);
-      if (signal) out_ << "; stopped by " << InterruptWatch::Name(signal);
-      if (stoppedAtFailure) out_ << "; stopped at the failed frame";
-      if ((signal || stoppedAtFailure) && notRendered)
-        out_ << ", " << notRendered << " not rendered";
-      out_ << std::endl;
+      PrintSummary(signal, stoppedAtFailure);
     }
     if (signal)
       Error(std::string("stopped by ") + InterruptWatch::Name(signal) + " with " +
-            std::to_string(notRendered) + " of " + std::to_string(frames_.size()) +
+            std::to_string(NotRendered()) + " of " + std::to_string(frames_.size()) +
             " frames not rendered");
     else if (!failed_.empty() && options_.keepGoing)
       Error(std::to_string(failed_.size()) + " of " + std::to_string(frames_.size()) +
@@ -368,13 +347,40 @@ class Reporter {
   }
 
  private:
+  size_t NotRendered() const { return frames_.size() - settled_; }
+
+  // The sequence's summary as a line of text.
+  void PrintSummary(int signal, bool stoppedAtFailure) {
+    const double totalMs = MsSince(start_);
+    std::string list = FrameListText(frames_);
+    if (list.size() > 40) list = list.substr(0, 37) + "...";
+    out_ << "rendered " << rendered_;
+    if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
+    out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
+         << Shown(options_.output, kShownLine) << (rendered_ ? OnRenderer(last_) : "");
+    if (rendered_) {
+      char times[96];
+      std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
+                    Duration(totalMs).c_str());
+      out_ << ": " << last_.width << " x " << last_.height << ", " << DepthName(last_.depth)
+           << LevelsText(last_.levels) << "; " << times;
+    }
+    if (skipped_) out_ << "; " << skipped_ << " skipped (their output exists)";
+    if (!failed_.empty()) out_ << "; " << failed_.size() << " failed: " << FrameListText(failed_);
+    if (signal) out_ << "; stopped by " << InterruptWatch::Name(signal);
+    if (stoppedAtFailure) out_ << "; stopped at the failed frame";
+    if ((signal || stoppedAtFailure) && NotRendered())
+      out_ << ", " << NotRendered() << " not rendered";
+    out_ << std::endl;
+  }
+
   nlohmann::ordered_json SummaryJson(nlohmann::ordered_json stoppedBy, int code) const {
     return {{"type", "summary"},
             {"frames", frames_.size()},
             {"rendered", rendered_},
             {"skipped", skipped_},
             {"failed", failed_},
-            {"notRendered", frames_.size() - settled_},
+            {"notRendered", NotRendered()},
             {"stoppedBy", std::move(stoppedBy)},
             {"renderer", rendered_ ? RendererJson(last_) : nlohmann::ordered_json(nullptr)},
             {"firstFrameMs", rendered_ ? firstMs_ : 0.0},
@@ -478,28 +484,77 @@ class Reporter {
   FrameReport last_;
 };
 
-struct WriteResult {
-  std::string error;
-  double ms = 0;
+// One run of effect-host render through one host: the frames of the list, or
+// the one frame without --frames. The frames go through the stages in the
+// list's order, three at a time: while frame n renders here, frame n + 1 is
+// read ahead on one worker and frame n - 1 written behind on another.
+class SequenceRun {
+ public:
+  SequenceRun(const Options& options, std::ostream& out, const RenderHooks& hooks);
+  SequenceRun(const SequenceRun&) = delete;  // the workers hold `this`
+  SequenceRun& operator=(const SequenceRun&) = delete;
+
+  // Returns the exit code; throws Failure for what ends the whole run.
+  int Run();
+
+ private:
+  // A frame on its way through the stages. It stays kRendered until a stage
+  // skips it or fails it; either takes it straight to its report.
+  struct Frame {
+    FrameReport report;
+    FrameFiles files;
+    World output;
+    bool goesOn() const { return report.status == FrameReport::Status::kRendered; }
+  };
+  struct WriteResult {
+    std::string error;
+    double ms = 0;
+  };
+  struct PendingWrite {
+    std::future<WriteResult> done;
+    FrameReport report;
+  };
+
+  void StartFirstRead();
+  void SetUpHost();
+  void StartHost(float workingGamma);
+  Frame ReadAhead(size_t index);
+  void CheckMemory(Frame& frame) const;
+  void Render(Frame& frame);
+  void WriteBehind(Frame frame);
+  void SettleWrite();
+  void Report(FrameReport report);
+  void FinishWork();
+  void Abandon(const std::string& error, int code);
+
+  const Options& options_;
+  const RenderHooks& hooks_;
+  const bool sequence_;
+  const std::vector<int> frames_;
+  const FramePattern inputPattern_, outputPattern_;
+  FrameReader reader_;
+  Reporter reporter_;
+  host::RenderRequest request_;
+  std::unique_ptr<host::Host> host_;
+  FrameHeap heap_;
+  std::string leaks_;  // the last warning of objects the plug-in left open
+  bool stop_ = false;  // a frame failed without --keep-going
+  // At most one write in flight; it is settled before anything later is reported.
+  std::optional<PendingWrite> pendingWrite_;
+  std::future<FrameFiles> nextRead_;
+  // The host loaded and set up while the first frame was read, or what failed in that.
+  std::unique_ptr<host::Host> setUp_;
+  std::exception_ptr setUpFailure_;
 };
 
-}  // namespace
+// Without --frames a name is the file's own, whatever characters it holds.
+FramePattern PatternOf(const std::string& name, bool sequence) {
+  if (!sequence) return FramePattern{name, "", 0, false};
+  return std::get<FramePattern>(ParseFramePattern(name));
+}
 
-int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks) {
-  const bool sequence = options.frames.has_value();
-  const std::vector<int> frames = sequence ? *options.frames : std::vector<int>{0};
-
-  // Without --frames a name is the file's own, whatever characters it holds.
-  const auto patternOf = [sequence](const std::string& name) {
-    if (!sequence) return FramePattern{name, "", 0, false};
-    return std::get<FramePattern>(ParseFramePattern(name));
-  };
-  const FramePattern inputPattern = patternOf(options.input);
-  const FramePattern outputPattern = patternOf(options.output);
-  FrameReader reader(options, inputPattern, patternOf(options.mask), outputPattern,
-                     InputReadLimits(options, host::GetDriverLimits()));
-  Reporter reporter(options, out, frames, hooks);
-
+// What every frame's render shares; the frame's own fields are set per frame.
+host::RenderRequest RequestOf(const Options& options) {
   host::RenderRequest request;
   if (options.comp) {
     request.compWidth = options.comp->first;
@@ -514,188 +569,229 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       request.downsampleY = {A_long(options.downsample.first), A_u_long(options.downsample.second)};
   request.timeScale = options.fps.first;
   request.timeStep = options.fps.second;
+  return request;
+}
 
-  std::unique_ptr<host::Host> h;
-  FrameHeap heap;
-  std::string leaks;
-  bool stop = false;
-  const auto failed = [&](FrameReport report, const std::string& error) {
-    if (!sequence) throw Failure{error};
-    report.status = FrameReport::Status::kFailed;
-    report.error = error;
-    reporter.Done(std::move(report));
-    if (!options.keepGoing) stop = true;
-  };
+void MarkFailed(FrameReport& report, std::string error) {
+  report.status = FrameReport::Status::kFailed;
+  report.error = std::move(error);
+}
 
-  // At most one write in flight: the next frame's output waits for it, and
-  // its result is settled in frame order before anything later is reported.
-  struct PendingWrite {
-    std::future<WriteResult> done;
-    FrameReport report;
-  };
-  std::optional<PendingWrite> pendingWrite;
-  const auto settleWrite = [&] {
-    if (!pendingWrite) return;
-    const WriteResult written = pendingWrite->done.get();
-    FrameReport report = std::move(pendingWrite->report);
-    pendingWrite.reset();
-    report.writeMs = written.ms;
-    if (written.error.empty()) reporter.Done(std::move(report));
-    else failed(std::move(report), written.error);
-  };
+SequenceRun::SequenceRun(const Options& options, std::ostream& out, const RenderHooks& hooks)
+    : options_(options),
+      hooks_(hooks),
+      sequence_(options.frames.has_value()),
+      frames_(sequence_ ? *options.frames : std::vector<int>{0}),
+      inputPattern_(PatternOf(options.input, sequence_)),
+      outputPattern_(PatternOf(options.output, sequence_)),
+      reader_(options, inputPattern_, PatternOf(options.mask, sequence_), outputPattern_,
+              InputReadLimits(options, host::GetDriverLimits())),
+      reporter_(options, out, frames_, hooks),
+      request_(RequestOf(options)) {}
 
-  const auto readAsync = [&reader](int frame) {
-    return std::async(std::launch::async, [&reader, frame] { return reader.Read(frame); });
-  };
-  // The first frame's memory is faulted in while the plug-in is set up.
-  std::future<FrameFiles> nextRead = std::async(std::launch::async, [&] {
-    FrameFiles files = reader.Read(frames[0]);
-    if (files.input) heap.Prepare(files.input->width(), files.input->height());
-    return files;
-  });
-  // The plug-in is loaded and set up (GLOBAL_SETUP loads the OpenGL driver)
-  // while the first frame is read. What fails in it is reported when a frame
-  // first needs the host, as if it were started then.
-  std::unique_ptr<host::Host> setUp;
-  std::exception_ptr setUpFailure;
+// A frame's life: read -> render -> write -> report. A frame skipped or
+// failed on the way goes to its report after the write before it; a failure
+// stops the run unless --keep-going; a signal stops it between frames.
+int SequenceRun::Run() {
+  StartFirstRead();
+  SetUpHost();
   try {
-    setUp = SetUpRenderHost(options);
-  } catch (...) {
-    setUpFailure = std::current_exception();
-  }
-  const auto startHost = [&](float workingGamma) {
-    if (setUpFailure) std::rethrow_exception(std::exchange(setUpFailure, nullptr));
-    return StartRenderHost(options, workingGamma, std::move(setUp));
-  };
-  // What ends the whole run (an exception) still leaves the frames before it
-  // settled and reported.
-  const auto abandon = [&](const std::string& error, int code) {
-    if (sequence) {
-      try {
-        settleWrite();
-      } catch (...) {
+    for (size_t k = 0; k < frames_.size() && !stop_ && !InterruptWatch::Signal(); ++k) {
+      Frame frame = ReadAhead(k);
+      if (frame.goesOn()) CheckMemory(frame);
+      if (frame.goesOn()) {
+        StartHost(frame.files.workingGamma);
+        if (InterruptWatch::Signal()) break;  // one came during the read or the start-up
+        Render(frame);
       }
+      WriteBehind(std::move(frame));
     }
-    if (nextRead.valid()) nextRead.wait();
-    InterruptWatch::WorkDone();
-    reporter.Abandon(error, code);
-  };
-  try {
-    for (size_t k = 0; k < frames.size() && !stop && !InterruptWatch::Signal(); ++k) {
-      const int frame = frames[k];
-      FrameFiles files = nextRead.get();
-      if (k + 1 < frames.size()) nextRead = readAsync(frames[k + 1]);
-
-      FrameReport report;
-      report.frame = frame;
-      report.index = int(k) + 1;
-      report.input = options.input.empty() ? "" : inputPattern.Path(frame);
-      report.output = outputPattern.Path(frame);
-      report.readMs = files.readMs;
-      if (files.status != FrameReport::Status::kRendered) {
-        settleWrite();
-        if (stop) break;
-        if (files.status == FrameReport::Status::kSkipped) {
-          report.status = files.status;
-          reporter.Done(std::move(report));
-        } else {
-          failed(std::move(report), files.error);
-        }
-        continue;
-      }
-
-      // Before the host allocates the frame's worlds.
-      if (std::string error =
-              RenderMemoryError(options, files.input->width(), files.input->height(), files.depth);
-          !error.empty()) {
-        settleWrite();
-        if (stop) break;
-        failed(std::move(report), error);
-        continue;
-      }
-
-      // The host starts once, with the first frame's working gamma as a single
-      // render of that frame would have it.
-      if (!h) h = startHost(files.workingGamma);
-      if (InterruptWatch::Signal()) break;
-      h->SetWorkingGamma(options.workingGamma.value_or(files.workingGamma));
-      request.input = files.input->get();
-      request.mask = files.mask ? files.mask->get() : nullptr;
-      request.currentTime = sequence ? A_long(frame) * request.timeStep
-                                     : A_long(std::llround(options.time * request.timeScale));
-      heap.Frame(request.input->width, request.input->height);
-      const auto renderStart = Clock::now();
-      host::RenderResult result;
-      std::string error;
-      try {
-        result = h->RenderFrame(request);
-      } catch (const std::exception& e) {
-        if (!sequence) throw;
-        error = e.what();
-      }
-      report.renderMs = MsSince(renderStart);
-      if (hooks.afterRender) hooks.afterRender(frame);
-      files = {};  // the output is all the frame still needs
-      request.input = request.mask = nullptr;
-      if (error.empty() && result.err) {
-        error = "the render failed with error " + std::to_string(result.err);
-        if (h->OutData().return_msg[0]) error += ": " + std::string(h->OutData().return_msg);
-      } else if (error.empty() && !result.output) {
-        error = "the render gave no output";
-      }
-      WarnOfLeaks(*h, &leaks);
-      if (!error.empty()) {
-        settleWrite();
-        if (stop) break;
-        failed(std::move(report), error);
-        continue;
-      }
-      const PF_EffectWorld& output = result.output.def();
-      report.width = output.width;
-      report.height = output.height;
-      report.originX = output.origin_x;
-      report.originY = output.origin_y;
-      report.depth = host::DepthOfFormat(result.output.format());
-      report.renderer = PluginRenderer(*h);
-      // Another plug-in renders through the same protocol, but has no levels.
-      report.levels =
-          NotThisEffect(*h).empty()
-              ? ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount
-              : -1;
-
-      settleWrite();
-      // A signal abandons the frame just rendered: nothing of it is on disk yet.
-      if (stop || InterruptWatch::Signal()) break;
-      const std::string path = report.output;
-      pendingWrite =
-          PendingWrite{std::async(std::launch::async,
-                                  [path, world = std::move(result.output)] {
-                                    const auto start = Clock::now();
-                                    WriteResult written{host::WriteImage(path, world.def()), 0};
-                                    written.ms = MsSince(start);
-                                    return written;
-                                  }),
-                       std::move(report)};
-    }
-    settleWrite();
-    if (nextRead.valid()) nextRead.wait();
-    InterruptWatch::WorkDone();
-    // A run that went through its list without the host (every frame skipped,
-    // or failed with --keep-going) still checks the project and the --set
-    // values, and saves the project, as a frame's render would have.
-    if (!h && !stop && !InterruptWatch::Signal())
-      h = startHost(options.workingGamma.value_or(2.2f));
+    FinishWork();
   } catch (const Failure& f) {
-    abandon(f.message, f.code);
+    Abandon(f.message, f.code);
     throw;
   } catch (const std::exception& e) {
-    abandon(e.what(), kExitFailure);
+    Abandon(e.what(), kExitFailure);
     throw;
   }
-
   const int signal = InterruptWatch::Signal();
-  if (h) ReportAlerts(*h);
-  return reporter.Finish(signal, stop && reporter.AnyFailed());
+  if (host_) ReportAlerts(*host_);
+  return reporter_.Finish(signal, stop_ && reporter_.AnyFailed());
+}
+
+// The first frame's memory is faulted in while the plug-in is set up.
+void SequenceRun::StartFirstRead() {
+  nextRead_ = std::async(std::launch::async, [this] {
+    FrameFiles files = reader_.Read(frames_[0]);
+    if (files.input) heap_.Prepare(files.input->width(), files.input->height());
+    return files;
+  });
+}
+
+// The plug-in is loaded and set up (GLOBAL_SETUP loads the OpenGL driver)
+// while the first frame is read. What fails in it is reported when a frame
+// first needs the host, as if it were started then.
+void SequenceRun::SetUpHost() {
+  try {
+    setUp_ = SetUpRenderHost(options_);
+  } catch (...) {
+    setUpFailure_ = std::current_exception();
+  }
+}
+
+// The host starts once, with the first frame's working gamma as a single
+// render of that frame would have it.
+void SequenceRun::StartHost(float workingGamma) {
+  if (host_) return;
+  if (setUpFailure_) std::rethrow_exception(std::exchange(setUpFailure_, nullptr));
+  host_ = StartRenderHost(options_, workingGamma, std::move(setUp_));
+}
+
+// This frame's files, read while the frame before rendered; the next frame's
+// read starts at once. The loop waits for one read before it starts the
+// next, so the reader works on one frame at a time.
+SequenceRun::Frame SequenceRun::ReadAhead(size_t index) {
+  Frame frame;
+  frame.files = nextRead_.get();
+  if (index + 1 < frames_.size())
+    nextRead_ = std::async(std::launch::async,
+                           [this, next = frames_[index + 1]] { return reader_.Read(next); });
+  FrameReport& report = frame.report;
+  report.frame = frames_[index];
+  report.index = int(index) + 1;
+  report.input = options_.input.empty() ? "" : inputPattern_.Path(report.frame);
+  report.output = outputPattern_.Path(report.frame);
+  report.readMs = frame.files.readMs;
+  report.status = frame.files.status;
+  report.error = frame.files.error;
+  return frame;
+}
+
+// Before the host allocates the frame's worlds.
+void SequenceRun::CheckMemory(Frame& frame) const {
+  const World& input = *frame.files.input;
+  if (std::string error =
+          RenderMemoryError(options_, input.width(), input.height(), frame.files.depth);
+      !error.empty())
+    MarkFailed(frame.report, std::move(error));
+}
+
+// The frame's render, on this thread; its files are let go once it is done:
+// the output is all the frame still needs.
+void SequenceRun::Render(Frame& frame) {
+  FrameReport& report = frame.report;
+  host_->SetWorkingGamma(options_.workingGamma.value_or(frame.files.workingGamma));
+  request_.input = frame.files.input->get();
+  request_.mask = frame.files.mask ? frame.files.mask->get() : nullptr;
+  request_.currentTime = sequence_ ? A_long(report.frame) * request_.timeStep
+                                   : A_long(std::llround(options_.time * request_.timeScale));
+  heap_.Frame(request_.input->width, request_.input->height);
+  const auto start = Clock::now();
+  host::RenderResult result;
+  std::string error;
+  try {
+    result = host_->RenderFrame(request_);
+  } catch (const std::exception& e) {
+    if (!sequence_) throw;
+    error = e.what();
+  }
+  report.renderMs = MsSince(start);
+  if (hooks_.afterRender) hooks_.afterRender(report.frame);
+  frame.files = {};
+  request_.input = request_.mask = nullptr;
+  if (error.empty() && result.err) {
+    error = "the render failed with error " + std::to_string(result.err);
+    if (host_->OutData().return_msg[0]) error += ": " + std::string(host_->OutData().return_msg);
+  } else if (error.empty() && !result.output) {
+    error = "the render gave no output";
+  }
+  WarnOfLeaks(*host_, &leaks_);
+  if (!error.empty()) return MarkFailed(report, std::move(error));
+
+  const PF_EffectWorld& output = result.output.def();
+  report.width = output.width;
+  report.height = output.height;
+  report.originX = output.origin_x;
+  report.originY = output.origin_y;
+  report.depth = host::DepthOfFormat(result.output.format());
+  report.renderer = PluginRenderer(*host_);
+  // Another plug-in renders through the same protocol, but has no levels.
+  report.levels =
+      NotThisEffect(*host_).empty()
+          ? ComputeSettings(*host_, output, request_.downsampleX, request_.downsampleY).levelCount
+          : -1;
+  frame.output = std::move(result.output);
+}
+
+// The frame before is settled first (so that at most one write is in flight
+// and reports keep the list's order); then this frame's output is written on
+// a worker, or, when it has none, the frame goes to its report.
+void SequenceRun::WriteBehind(Frame frame) {
+  SettleWrite();
+  if (stop_) return;  // the frame before stopped the run: this one is not rendered
+  if (!frame.goesOn()) return Report(std::move(frame.report));
+  // A signal abandons the frame just rendered: nothing of it is on disk yet.
+  if (InterruptWatch::Signal()) return;
+  auto write = [path = frame.report.output, world = std::move(frame.output)] {
+    const auto start = Clock::now();
+    WriteResult written{host::WriteImage(path, world.def()), 0};
+    written.ms = MsSince(start);
+    return written;
+  };
+  pendingWrite_ =
+      PendingWrite{std::async(std::launch::async, std::move(write)), std::move(frame.report)};
+}
+
+// Waits for the write in flight, if any, and reports its frame.
+void SequenceRun::SettleWrite() {
+  if (!pendingWrite_) return;
+  const WriteResult written = pendingWrite_->done.get();
+  FrameReport report = std::move(pendingWrite_->report);
+  pendingWrite_.reset();
+  report.writeMs = written.ms;
+  if (!written.error.empty()) MarkFailed(report, written.error);
+  Report(std::move(report));
+}
+
+// A frame's end, in the list's order. A failed frame ends a single render
+// with its error, and a sequence unless --keep-going.
+void SequenceRun::Report(FrameReport report) {
+  const bool failed = report.status == FrameReport::Status::kFailed;
+  if (failed && !sequence_) throw Failure{report.error};
+  reporter_.Done(std::move(report));
+  if (failed && !options_.keepGoing) stop_ = true;
+}
+
+// The list is through (or stopped): no worker is left running.
+void SequenceRun::FinishWork() {
+  SettleWrite();
+  if (nextRead_.valid()) nextRead_.wait();
+  InterruptWatch::WorkDone();
+  // A run that went through its list without the host (every frame skipped,
+  // or failed with --keep-going) still checks the project and the --set
+  // values, and saves the project, as a frame's render would have.
+  if (!host_ && !stop_ && !InterruptWatch::Signal())
+    StartHost(options_.workingGamma.value_or(2.2f));
+}
+
+// What ends the whole run (an exception) still leaves the frames before it
+// settled and reported.
+void SequenceRun::Abandon(const std::string& error, int code) {
+  if (sequence_) {
+    try {
+      SettleWrite();
+    } catch (...) {
+    }
+  }
+  if (nextRead_.valid()) nextRead_.wait();
+  InterruptWatch::WorkDone();
+  reporter_.Abandon(error, code);
+}
+
+}  // namespace
+
+int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks) {
+  return SequenceRun(options, out, hooks).Run();
 }
 
 }  // namespace sorvanel::cli

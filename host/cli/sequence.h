@@ -60,8 +60,8 @@ struct RenderHooks {
   std::function<void(const FrameReport&)> frameDone;  // in the list's order
 };
 
-// effect-host render with a parsed command line: one frame as before, or
-// with --frames every frame of the list. Returns the exit code; errors are
+// effect-host render with a parsed command line: one frame, or with
+// --frames every frame of the list. Returns the exit code; errors are
 // lines on standard error.
 int RenderCommand(const Options& options, const RenderHooks& hooks = {});
 

@@ -259,9 +259,74 @@ class FrameReader {
   Cached inputCache_, maskCache_;
 };
 
-// What the command prints: for one frame a line (or a JSON object); for a
-// sequence a JSON line per frame with --json, progress on a
-// terminal, and a summary at the end.
+// A frame of a sequence, one of `frames`, as its --json line.
+nlohmann::ordered_json FrameJson(const FrameReport& r, size_t frames) {
+  static const char* const kStatus[] = {"rendered", "skipped", "failed"};
+  nlohmann::ordered_json j = {{"type", "frame"},
+                              {"frame", r.frame},
+                              {"index", r.index},
+                              {"frames", frames},
+                              {"status", kStatus[int(r.status)]},
+                              {"input", r.input.empty() ? nlohmann::ordered_json(nullptr)
+                                                        : nlohmann::ordered_json(r.input)},
+                              {"output", r.output}};
+  if (r.status == FrameReport::Status::kFailed) j["error"] = r.error;
+  if (r.status == FrameReport::Status::kRendered) {
+    j["width"] = r.width;
+    j["height"] = r.height;
+    j["originX"] = r.originX;
+    j["originY"] = r.originY;
+    j["depth"] = r.depth;
+    if (r.levels >= 0) j["levels"] = r.levels;
+    j["readMs"] = r.readMs;
+    j["renderMs"] = r.renderMs;
+    j["writeMs"] = r.writeMs;
+  }
+  return j;
+}
+
+std::string OnRenderer(const FrameReport& r) {
+  return r.renderer.empty() ? "" : " on " + Shown(r.renderer);
+}
+nlohmann::ordered_json RendererJson(const FrameReport& r) {
+  return r.renderer.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.renderer);
+}
+
+// The one frame of a render without --frames: a line, or with --json an
+// indented object.
+void PrintSingle(std::ostream& out, const FrameReport& r, bool json) {
+  if (json) {
+    nlohmann::ordered_json j = {{"input", r.input.empty() ? nlohmann::ordered_json(nullptr)
+                                                          : nlohmann::ordered_json(r.input)},
+                                {"output", r.output},
+                                {"width", r.width},
+                                {"height", r.height},
+                                {"originX", r.originX},
+                                {"originY", r.originY},
+                                {"depth", r.depth}};
+    if (r.levels >= 0) j["levels"] = r.levels;
+    j["renderer"] = RendererJson(r);
+    j["readMs"] = r.readMs;
+    j["renderMs"] = r.renderMs;
+    j["writeMs"] = r.writeMs;
+    out << JsonText(j, 2) << "\n";
+  } else {
+    char times[96];
+    std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
+                  r.renderMs, r.writeMs);
+    out << "rendered " << (r.input.empty() ? "the demo frame" : Shown(r.input, kShownLine))
+        << " to " << Shown(r.output, kShownLine) << OnRenderer(r) << ": " << r.width << " x "
+        << r.height
+        << (r.originX || r.originY
+                ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
+                : std::string())
+        << ", " << DepthName(r.depth) << LevelsText(r.levels) << "; " << times << "\n";
+  }
+}
+
+// The report stage: what the command prints, in the list's order. For one
+// frame a line (or a JSON object); for a sequence a JSON line per frame with
+// --json, progress on a terminal, and a summary at the end.
 class Reporter {
  public:
   Reporter(const Options& options, std::ostream& out, const std::vector<int>& frames,
@@ -291,9 +356,9 @@ class Reporter {
     }
     if (hooks_.frameDone) hooks_.frameDone(report);
     if (!sequence_) {
-      PrintSingle(report);
+      PrintSingle(out_, report, options_.json);
     } else {
-      if (options_.json) out_ << JsonText(FrameJson(report)) << std::endl;
+      if (options_.json) out_ << JsonText(FrameJson(report, frames_.size())) << std::endl;
       if (progress_) ShowProgress(report);
     }
   }
@@ -407,69 +472,6 @@ class Reporter {
         line += ", " + Duration(MsPerFrame() * double(frames_.size() - settled_)) + " left";
     }
     std::cerr << "\r\033[K" << line << std::flush;
-  }
-
-  nlohmann::ordered_json FrameJson(const FrameReport& r) const {
-    static const char* const kStatus[] = {"rendered", "skipped", "failed"};
-    nlohmann::ordered_json j = {{"type", "frame"},
-                                {"frame", r.frame},
-                                {"index", r.index},
-                                {"frames", frames_.size()},
-                                {"status", kStatus[int(r.status)]},
-                                {"input", r.input.empty() ? nlohmann::ordered_json(nullptr)
-                                                          : nlohmann::ordered_json(r.input)},
-                                {"output", r.output}};
-    if (r.status == FrameReport::Status::kFailed) j["error"] = r.error;
-    if (r.status == FrameReport::Status::kRendered) {
-      j["width"] = r.width;
-      j["height"] = r.height;
-      j["originX"] = r.originX;
-      j["originY"] = r.originY;
-      j["depth"] = r.depth;
-      if (r.levels >= 0) j["levels"] = r.levels;
-      j["readMs"] = r.readMs;
-      j["renderMs"] = r.renderMs;
-      j["writeMs"] = r.writeMs;
-    }
-    return j;
-  }
-
-  static std::string OnRenderer(const FrameReport& r) {
-    return r.renderer.empty() ? "" : " on " + Shown(r.renderer);
-  }
-  static nlohmann::ordered_json RendererJson(const FrameReport& r) {
-    return r.renderer.empty() ? nlohmann::ordered_json(nullptr)
-                              : nlohmann::ordered_json(r.renderer);
-  }
-
-  void PrintSingle(const FrameReport& r) {
-    if (options_.json) {
-      nlohmann::ordered_json j = {{"input", r.input.empty() ? nlohmann::ordered_json(nullptr)
-                                                            : nlohmann::ordered_json(r.input)},
-                                  {"output", r.output},
-                                  {"width", r.width},
-                                  {"height", r.height},
-                                  {"originX", r.originX},
-                                  {"originY", r.originY},
-                                  {"depth", r.depth}};
-      if (r.levels >= 0) j["levels"] = r.levels;
-      j["renderer"] = RendererJson(r);
-      j["readMs"] = r.readMs;
-      j["renderMs"] = r.renderMs;
-      j["writeMs"] = r.writeMs;
-      out_ << JsonText(j, 2) << "\n";
-    } else {
-      char times[96];
-      std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
-                    r.renderMs, r.writeMs);
-      out_ << "rendered " << (r.input.empty() ? "the demo frame" : Shown(r.input, kShownLine))
-           << " to " << Shown(r.output, kShownLine) << OnRenderer(r) << ": " << r.width << " x "
-           << r.height
-           << (r.originX || r.originY
-                   ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
-                   : std::string())
-           << ", " << DepthName(r.depth) << LevelsText(r.levels) << "; " << times << "\n";
-    }
   }
 
   const Options& options_;

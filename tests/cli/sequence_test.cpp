@@ -172,6 +172,62 @@ TEST_F(Sequence, AFailedMiddleFrame) {
     }
 }
 
+// The order of a frame's life, in the command's own code: frame n is written
+// while frame n + 1 renders, so its report follows that render; a frame that
+// has nothing to write (skipped, or failed before its render) is reported once
+// the write before it is settled; a failure without --keep-going ends the run
+// with the frame after it rendered but neither written nor reported.
+TEST_F(Sequence, AFramesWriteOverlapsTheNextRenderAndReportsKeepTheListsOrder) {
+  const struct {
+    const char* what;
+    void (*setUpFrame2)(const fs::path& dir);
+    const char* option;
+    int code;
+    const char* events;  // r: rendered; then reported d: done, s: skipped, f: failed
+  } cases[] = {
+      {"all rendered", [](const fs::path&) {}, "", 0, "r1 r2 d1 r3 d2 r4 d3 d4"},
+      {"skipped", [](const fs::path& dir) { WriteFile(dir / "out.0002.exr", "done"); },
+       "--skip-existing", 0, "r1 d1 s2 r3 r4 d3 d4"},
+      {"missing input", [](const fs::path& dir) { fs::remove(dir / "in.0002.exr"); },
+       "--keep-going", 1, "r1 d1 f2 r3 r4 d3 d4"},
+      {"missing input", [](const fs::path& dir) { fs::remove(dir / "in.0002.exr"); }, "", 1,
+       "r1 d1 f2"},
+      {"failed write", [](const fs::path& dir) { fs::create_directory(dir / "out.0002.exr"); },
+       "--keep-going", 1, "r1 r2 d1 r3 f2 r4 d3 d4"},
+      {"failed write", [](const fs::path& dir) { fs::create_directory(dir / "out.0002.exr"); }, "",
+       1, "r1 r2 d1 r3 f2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + c.option);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteInputs(4);
+    c.setUpFrame2(dir_);
+    std::vector<std::string> args = {"render",
+                                     "--plugin",
+                                     SORVANEL_PLUGIN_PATH,
+                                     "-i",
+                                     Path("in.####.exr").string(),
+                                     "-o",
+                                     Path("out.####.exr").string(),
+                                     "--frames",
+                                     "1-4"};
+    if (*c.option) args.push_back(c.option);
+    const auto parsed = sorvanel::cli::ParseCommandLine(args);
+    ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+    std::string events;
+    sorvanel::cli::RenderHooks hooks;
+    hooks.afterRender = [&events](int frame) { events += " r" + std::to_string(frame); };
+    hooks.frameDone = [&events](const sorvanel::cli::FrameReport& r) {
+      static const char kStatus[] = {'d', 's', 'f'};
+      events += std::string(" ") + kStatus[int(r.status)] + std::to_string(r.frame);
+    };
+    EXPECT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks),
+              c.code);
+    EXPECT_EQ(events, std::string(" ") + c.events);
+  }
+}
+
 // A re-queued chunk: frames already written are kept, their inputs not even read.
 TEST_F(Sequence, SkipExistingLeavesFinishedFrames) {
   WriteInputs(5);

@@ -1,8 +1,8 @@
-// The signal watch, and the frames of effect-host
-// render: one host for the whole run, frames rendered in order on this
-// thread while a worker reads the next frame's files and another writes the
-// last frame's output, so that the render of frame n, the read of n + 1 and
-// the write of n - 1 overlap and at most three frames are in memory.
+// The signal watch, and the frames of effect-host render (SequenceRun): one
+// host for the whole run, frames rendered in order on this thread while a
+// worker reads the next frame's files and another writes the last frame's
+// output, so that the render of frame n, the read of n + 1 and the write of
+// n - 1 overlap and at most three frames are in memory.
 
 #include "sequence.h"
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct Options {
 
 const std::vector<CommandSpec>& Commands();
 const std::vector<OptionSpec>& OptionSpecs();
+const OptionSpec* FindOption(std::string_view name);  // by long name; null when none
 
 // Help text wrapped to `width` columns: the global one (commands, options,
 // exit codes) and one command's (synopsis, its options, examples).

@@ -32,12 +32,6 @@ std::string Hanging(const std::string& lead, const std::string& text, int indent
   return out + OIIO::Strutil::wordwrap(text, width, indent) + "\n";
 }
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const auto& o : OptionSpecs())
-    if (name == o.name) return &o;
-  return nullptr;
-}
-
 std::string OptionHelp(const OptionSpec& o, int width) {
   const std::string lead = format("  {}--{}{}{}", o.shortName ? format("{}, ", o.shortName) : "",
                                   o.name, o.metavar ? " " : "", o.metavar ? o.metavar : "");

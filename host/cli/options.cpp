@@ -168,20 +168,23 @@ Result<> Depth(Options& options, const char* name, const std::string& value) {
   return {};
 }
 
-Result<> Comp(Options& options, const char* name, const std::string& value) {
-  auto size = IntPair(value, 'x');
-  if (!size || !IsSide(size->first) || !IsSide(size->second))
-    return Expects(name, "WIDTHxHEIGHT in whole pixels, each " + kSides, value);
-  options.comp = size;
+// Two whole numbers joined by `separator`, each `inRange`; `form` as in "expects FORM, got".
+Result<> StorePair(std::optional<std::pair<int, int>>& pair, char separator, bool (*inRange)(int),
+                   const char* name, const std::string& form, const std::string& value) {
+  auto read = IntPair(value, separator);
+  if (!read || !inRange(read->first) || !inRange(read->second)) return Expects(name, form, value);
+  pair = read;
   return {};
 }
 
+Result<> Comp(Options& options, const char* name, const std::string& value) {
+  return StorePair(options.comp, 'x', &IsSide, name, "WIDTHxHEIGHT in whole pixels, each " + kSides,
+                   value);
+}
+
 Result<> LayerAt(Options& options, const char* name, const std::string& value) {
-  auto at = IntPair(value, ',');
-  if (!at || !IsPlace(at->first) || !IsPlace(at->second))
-    return Expects(name, "X,Y in whole pixels, each " + kPlaces, value);
-  options.layerAt = at;
-  return {};
+  return StorePair(options.layerAt, ',', &IsPlace, name, "X,Y in whole pixels, each " + kPlaces,
+                   value);
 }
 
 Result<> Downsample(Options& options, const char* name, const std::string& value) {
@@ -225,12 +228,6 @@ Result<> FramesPerSecond(Options& options, const char* name, const std::string& 
 }
 
 // ---------------------------------------------------------------- reading the arguments
-
-const OptionSpec* FindOption(std::string_view name) {
-  for (const auto& o : OptionSpecs())
-    if (name == o.name) return &o;
-  return nullptr;
-}
 
 const OptionSpec* FindShortOption(std::string_view name) {
   for (const auto& o : OptionSpecs())
@@ -425,6 +422,12 @@ const std::vector<OptionSpec>& OptionSpecs() {
        &Gpu},
   };
   return specs;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const auto& o : OptionSpecs())
+    if (name == o.name) return &o;
+  return nullptr;
 }
 
 std::string Options::PluginPath() const {

@@ -15,8 +15,8 @@
 
 namespace {
 
-using sorvanel::cli::CommandSpec;
 using sorvanel::cli::Commands;
+using sorvanel::cli::CommandSpec;
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -151,8 +151,9 @@ TEST_F(Help, BadCommandLinesAreRefusedAsWithoutHelp) {
       {"render --bogus", "unknown option --bogus"},
       {"render --help --bogus", "unknown option --bogus"},
       {"--version -z", "unknown option -z"},
-      {"frobnicate --help", "unknown command \"frobnicate\"; commands: about, params, settings, "
-                            "gamma-info, render, devices"},
+      {"frobnicate --help",
+       "unknown command \"frobnicate\"; commands: about, params, settings, "
+       "gamma-info, render, devices"},
       {"render --help --depth 12", "--depth expects 8, 16 or 32, got \"12\""},
   };
   for (const auto& c : cases) {

@@ -154,9 +154,7 @@ struct Folder {
                                   (path / "out.####.exr").string()};
     args.insert(args.end(), more.begin(), more.end());
     auto parsed = sorvanel::cli::ParseCommandLine(args);
-    if (auto* error = std::get_if<sorvanel::cli::UsageError>(&parsed))
-      throw std::runtime_error(error->message);
-    return std::get<sorvanel::cli::Options>(parsed);
+    return std::move(parsed).valueOrThrow();
   }
 };
 

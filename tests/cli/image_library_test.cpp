@@ -52,7 +52,7 @@ TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
   auto parsed = sorvanel::cli::ParseCommandLine({"render", "--plugin", SORVANEL_PLUGIN_PATH,
                                                  "--width", "64", "--height", "36", "-o", pattern,
                                                  "--frames", "1-5", "--keep-going"});
-  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+  ASSERT_TRUE(parsed.ok()) << parsed.reason();
   host::SetImageBandHookForTesting([third](const std::string& path) {
     if (path == third) throw std::bad_alloc();
   });
@@ -60,7 +60,7 @@ TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
   sorvanel::cli::RenderHooks hooks;
   hooks.frameDone = [&reports](const FrameReport& r) { reports.push_back(r); };
   StderrCapture err;
-  const int code = sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks);
+  const int code = sorvanel::cli::RenderCommand(*parsed, hooks);
   const std::string printed = err.Text();
 
   EXPECT_EQ(code, 1);

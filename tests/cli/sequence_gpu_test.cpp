@@ -65,8 +65,8 @@ TEST(SequenceGpu, FramesAfterTheFirstMakeNoNewObjects) {
   auto parsed = sorvanel::cli::ParseCommandLine(
       {"render", "--plugin", SORVANEL_PLUGIN_PATH, "--width", "64", "--height", "36", "-o",
        (dir / "out.####.exr").string(), "--frames", "1-5"});
-  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
-  const auto& options = std::get<sorvanel::cli::Options>(parsed);
+  ASSERT_TRUE(parsed.ok()) << parsed.reason();
+  const auto& options = *parsed;
 
   RecordEveryContext();
   std::map<std::string, int> calls;
@@ -121,9 +121,9 @@ TEST(SequenceGpu, ARenderMakesNoContextOfTheHosts) {
   auto parsed =
       sorvanel::cli::ParseCommandLine({"render", "--plugin", SORVANEL_PLUGIN_PATH, "--width", "64",
                                        "--height", "36", "-o", (dir / "out.exr").string()});
-  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+  ASSERT_TRUE(parsed.ok()) << parsed.reason();
   sp::ClearEventLog();
-  ASSERT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed)), 0);
+  ASSERT_EQ(sorvanel::cli::RenderCommand(*parsed), 0);
   const std::vector<std::string> events = sp::EventLog();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
     return e.rfind("UnregisterClassA ", 0) == 0;

@@ -659,7 +659,7 @@ TEST_F(Sequence, AStillIsReadOnce) {
         {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", Path("still.exr").string(), "--mask",
          Path("still-mask.png").string(), "-o", Path("out.####.exr").string(), "--frames", "1-4",
          "--set", "Radius=12", "--set", "Mask/Mode=2"});
-    ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
     sorvanel::cli::RenderHooks hooks;
     hooks.afterRender = [&](int frame) {
       if (frame != 1) return;
@@ -667,7 +667,7 @@ TEST_F(Sequence, AStillIsReadOnce) {
       fs::copy_file(Path(c.later), Path("replacing"), fs::copy_options::overwrite_existing);
       fs::rename(Path("replacing"), Path(c.still));
     };
-    ASSERT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks), 0);
+    ASSERT_EQ(sorvanel::cli::RenderCommand(*parsed, hooks), 0);
     const std::string first = Pixels("out.0001.exr");
     for (int f = 2; f <= 4; ++f) EXPECT_TRUE(Pixels(Numbered("out", f, "exr")) == first) << f;
 

@@ -17,7 +17,7 @@
 #include "image_io.h"
 #include "image_io_testing.h"
 #include "sequence.h"
-#include "stderr_capture.h"
+#include "output_capture.h"
 #include "support.h"
 #include "test_folder.h"
 

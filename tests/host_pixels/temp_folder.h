@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "stderr_capture.h"
+#include "output_capture.h"
 #include "test_folder.h"
 
 namespace sorvanel::host::testing {

@@ -1,14 +1,34 @@
 #pragma once
 
-// Everything written to file descriptor 2 while it lives: what code run in
-// the test's own process prints on standard error.
+// What code run in the test's own process prints: to a standard stream of
+// the library, or to file descriptor 2 (C's stdio and other libraries too).
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 namespace test_support {
+
+// Everything written to a standard stream within the object's lifetime.
+class StreamCapture {
+ public:
+  explicit StreamCapture(std::ostream& stream)
+      : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
+  ~StreamCapture() { stream_.rdbuf(saved_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+  std::string Text() const { return buffer_.str(); }
+
+ private:
+  std::ostream& stream_;
+  std::stringstream buffer_;
+  std::streambuf* saved_;
+};
+
+// Everything written to file descriptor 2 while it lives.
 
 class StderrCapture {
  public:

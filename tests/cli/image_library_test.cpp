@@ -17,32 +17,23 @@
 #include "image_io.h"
 #include "image_io_testing.h"
 #include "sequence.h"
+#include "output_capture.h"
 #include "support.h"
-#include "../host_pixels/temp_folder.h"
+#include "test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace host = sorvanel::host;
 using sorvanel::cli::FrameReport;
-using sorvanel::host::testing::StderrCapture;
+using test_support::StderrCapture;
 
-class ImageLibrary : public ::testing::Test {
+class ImageLibrary : public test_support::TestFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("effect-host-image-library-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     host::SetImageBandHookForTesting({});
-    fs::remove_all(dir_);
+    TestFolder::TearDown();
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
 };
 
 // Under a queue's address-space limit the TIFF writer throws std::bad_alloc.

@@ -448,33 +448,21 @@ TEST_F(Sequence, ProgressOnlyOnATerminal) {
 
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string dir = dir_.string(), out = Path("stdout.txt").string();
-  std::vector<std::string> argv = {EFFECT_HOST_PATH, "render",   "-i", "in.####.exr", "-o",
-                                   "out.####.exr",   "--frames", "1-3"};
-  std::vector<char*> pointers;
-  for (auto& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (outFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(slave, 2) < 0 || ::chdir(dir.c_str()) != 0)
-      ::_exit(127);
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
-  }
+  const Started run =
+      StartCommand({"render", "-i", "in.####.exr", "-o", "out.####.exr", "--frames", "1-3"},
+                   RLIM_INFINITY, slave);
   ::close(slave);
   std::string terminal;
   char buffer[4096];
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
     terminal.append(buffer, size_t(n));
   ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  const Result r = Wait(run);
+  ASSERT_NE(r.code, -1) << terminal;
+  EXPECT_EQ(r.code, 0) << terminal;
   EXPECT_NE(terminal.find("frame 3 (3 of 3), "), std::string::npos) << terminal;
   EXPECT_NE(terminal.find(" ms per frame"), std::string::npos) << terminal;
-  EXPECT_EQ(Lines(ReadFile(out)), 1);  // the summary stays on standard output
+  EXPECT_EQ(Lines(r.out), 1);  // the summary stays on standard output
 }
 
 TEST_F(Sequence, BadPatternsAndListsAreRefusedWithOneLine) {

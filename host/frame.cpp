@@ -114,8 +114,8 @@ World FrameWorld(long long width, long long height, PF_PixelFormat format, const
                    : World(A_long(width), A_long(height), format, kUncleared);
   } catch (const std::bad_alloc&) {
     const double bytes = double(width) * double(height) * double(BytesPerPixel(format));
-    throw FrameRefused("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) +
-                       " " + what + " (" + BytesText(bytes) + ")");
+    throw Error("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) + " " +
+                what + " (" + BytesText(bytes) + ")");
   }
 }
 
@@ -247,12 +247,11 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   const long long compRect[4] = {-atX, -atY, compW - atX, compH - atY};
   if (!std::all_of(std::begin(compRect), std::end(compRect), FitsLong) || !FitsLong(layerW) ||
       !FitsLong(layerH))
-    throw FrameRefused("the layer at " + std::to_string(rq.layerX) + "," +
-                       std::to_string(rq.layerY) + " puts the " + SizeText(compW, compH) +
-                       " composition at x " + std::to_string(compRect[0]) + " to " +
-                       std::to_string(compRect[2]) + ", y " + std::to_string(compRect[1]) + " to " +
-                       std::to_string(compRect[3]) +
-                       " of the layer, beyond the plug-in interface's 32-bit coordinates");
+    throw Error("the layer at " + std::to_string(rq.layerX) + "," + std::to_string(rq.layerY) +
+                " puts the " + SizeText(compW, compH) + " composition at x " +
+                std::to_string(compRect[0]) + " to " + std::to_string(compRect[2]) + ", y " +
+                std::to_string(compRect[1]) + " to " + std::to_string(compRect[3]) +
+                " of the layer, beyond the plug-in interface's 32-bit coordinates");
   PF_PixelFormat format = PF_PixelFormat_ARGB32;
   if (rq.input) GetPixelFormat(&layerPixels, &format);
   const A_short bitdepth = format == PF_PixelFormat_ARGB128  ? 32
@@ -337,7 +336,7 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     if (error.empty() && inputCheckout)
       error = DriverLimitError(limits, Width(inputCheckout->result.result_rect),
                                Height(inputCheckout->result.result_rect), "the input layer" + at);
-    if (!error.empty()) throw FrameRefused(error);
+    if (!error.empty()) throw Error(error);
   }
 
   // The input as checked out: the part of the layer in the check-out's result.

@@ -90,7 +90,7 @@ struct LayerCheckout {
 // origin at that rectangle's top-left: for an ordinary layer that is the
 // layer's visible part, for an adjustment layer the whole composition.
 //
-// RenderFrame throws FrameRefused, before smart render, for a frame this host
+// RenderFrame throws an Error, before smart render, for a frame this host
 // cannot render: an output or input wider or taller than the OpenGL driver
 // draws (see DriverLimits), a placement whose rectangles do not fit the
 // interface's 32-bit coordinates, a world the memory cannot hold. It throws
@@ -131,12 +131,6 @@ struct RenderResult {
   World output;              // empty when no output world was made
   PF_LRect resultRect{};     // pre-render's result rectangle (layer coordinates)
   RenderTimings timings;
-};
-
-// A frame RenderFrame will not render; what() is one line for the user.
-class FrameRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // ---- the OpenGL driver's limits ------------------------------------------------

@@ -396,8 +396,8 @@ int RunParsed(const std::vector<std::string>& args, const std::string& executabl
   // Before anything is read; `devices` lists the devices whatever was named.
   if (std::string(options.command->name) != "devices")
     if (auto refused = NameGpu(options)) {
-      PrintError(refused->message);
-      return refused->code;
+      PrintError(refused->what());
+      return refused->exitCode();
     }
   return options.command->run(options);
 }

@@ -88,7 +88,8 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
                                                                   : std::get<double>(value);
       auto checked = host::ParseValue(p, NumberText(number));
       if (auto* e = std::get_if<host::TextError>(&checked))
-        throw Failure{"project '" + path + "': id " + std::to_string(diskId) + ": " + e->message};
+        throw host::Error("project '" + path + "': id " + std::to_string(diskId) + ": " +
+                          e->message);
     }
     auto& u = p.def.u;
     switch (p.def.param_type) {
@@ -107,7 +108,7 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
     }
   }
   if (h.OutFlags() & PF_OutFlag_SEND_UPDATE_PARAMS_UI)
-    Check(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
+    ThrowIfFailed(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
 }
 
 // ---------------------------------------------------------------- checks
@@ -163,7 +164,7 @@ std::string GLLimitsText(const host::DriverLimits& limits) {
 }
 
 void Refuse(const std::string& error) {
-  if (!error.empty()) throw Failure{error};
+  if (!error.empty()) throw host::Error(error);
 }
 
 // Outputs of -o: one frame per folder for a sequence.
@@ -214,7 +215,8 @@ void CheckProjectIsItsOwnFile(const Options& options) {
       clash = same(*name);
     }
     if (clash)
-      throw Failure{"cannot write '" + project + "': --save-project names the file of " + option};
+      throw host::Error("cannot write '" + project + "': --save-project names the file of " +
+                        option);
   }
 }
 
@@ -345,14 +347,14 @@ std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma
     host::ParamValues values;
     if (auto error = host::LoadProject(options.project, matchName, KnownParamsOf(*h), &values);
         !error.empty())
-      throw Failure{error};
+      throw host::Error(error);
     ApplyProject(*h, values, options.project);
   }
   ApplySets(*h, options);
   if (!options.saveProject.empty())
     if (auto error = host::SaveProject(options.saveProject, matchName, ValuesOf(*h));
         !error.empty())
-      throw Failure{error};
+      throw host::Error(error);
   return h;
 }
 

@@ -520,7 +520,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   std::string leaks;
   bool stop = false;
   const auto failed = [&](FrameReport report, const std::string& error) {
-    if (!sequence) throw Failure{error};
+    if (!sequence) throw host::Error(error);
     report.status = FrameReport::Status::kFailed;
     report.error = error;
     reporter.Done(std::move(report));
@@ -659,7 +659,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       report.renderer = PluginRenderer(*h);
       // Another plug-in renders through the same protocol, but has no levels.
       report.levels =
-          NotThisEffect(*h).empty()
+          IsThisEffect(*h)
               ? ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount
               : -1;
 
@@ -685,8 +685,8 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     // values, and saves the project, as a frame's render would have.
     if (!h && !stop && !InterruptWatch::Signal())
       h = startHost(options.workingGamma.value_or(2.2f));
-  } catch (const Failure& f) {
-    abandon(f.message, f.code);
+  } catch (const host::Error& e) {
+    abandon(e.what(), e.exitCode());
     throw;
   } catch (const std::exception& e) {
     abandon(e.what(), kExitFailure);

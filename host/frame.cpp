@@ -327,16 +327,16 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     const bool scaled = rq.downsampleX.num != A_long(rq.downsampleX.den) ||
                         rq.downsampleY.num != A_long(rq.downsampleY.den);
     const std::string at = scaled ? " at this resolution" : "";
-    std::string error;
     if (makesOutput)
-      error = DriverLimitError(
+      CheckDriverLimits(
           limits, Width(pre.result_rect), Height(pre.result_rect),
           (rq.adjustmentLayer ? "the output (the adjustment layer's composition)" : "the output") +
-              at);
-    if (error.empty() && inputCheckout)
-      error = DriverLimitError(limits, Width(inputCheckout->result.result_rect),
-                               Height(inputCheckout->result.result_rect), "the input layer" + at);
-    if (!error.empty()) throw Error(error);
+              at)
+          .orThrow();
+    if (inputCheckout)
+      CheckDriverLimits(limits, Width(inputCheckout->result.result_rect),
+                        Height(inputCheckout->result.result_rect), "the input layer" + at)
+          .orThrow();
   }
 
   // The input as checked out: the part of the layer in the check-out's result.

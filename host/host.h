@@ -144,7 +144,7 @@ struct RenderResult {
 // anything; the limits are asked once per process and kept:
 //
 //   const DriverLimits limits = GetDriverLimits();   // or host.GetDriverLimits()
-//   if (std::string e = DriverLimitError(limits, w, h, "the composition"); !e.empty()) refuse(e);
+//   if (Result<> r = CheckDriverLimits(limits, w, h, "the composition"); !r) refuse(r.reason());
 struct DriverLimits {
   int maxTextureSize = 0;       // GL_MAX_TEXTURE_SIZE
   int maxRenderbufferSize = 0;  // GL_MAX_RENDERBUFFER_SIZE
@@ -166,12 +166,12 @@ DriverLimits GetDriverLimits();
 // and released for the question; the thread's current context is kept.
 DriverLimits AskDriverLimits();
 
-// Empty when a frame of width x height pixels is within `limits` (or they are
-// unknown); else the line that refuses it, beginning with `what`:
+// Whether a frame of width x height pixels is within `limits` (or they are
+// unknown); refused with a line beginning with `what`:
 // "the output is 20000 x 100 pixels; this OpenGL driver renders at most 16384
 // pixels each way (GL_MAX_TEXTURE_SIZE 16384, ...)".
-std::string DriverLimitError(const DriverLimits& limits, long long width, long long height,
-                             const std::string& what);
+Result<> CheckDriverLimits(const DriverLimits& limits, long long width, long long height,
+                           const std::string& what);
 
 struct HostOptions {
   // The property list of the plug-in, when known: GLOBAL_SETUP's out flags

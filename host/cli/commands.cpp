@@ -312,10 +312,8 @@ int SettingsBody(const Options& options) {
   output.width = options.width.value_or(1920);
   output.height = options.height.value_or(1080);
   // The settings of a render that would be refused would be a guess.
-  if (std::string error = host::DriverLimitError(host::GetDriverLimits(), output.width,
-                                                 output.height, "the output");
-      !error.empty())
-    throw host::Error(error);
+  host::CheckDriverLimits(host::GetDriverLimits(), output.width, output.height, "the output")
+      .orThrow();
   auto h = StartHost(options);
   h->Layer().width = output.width;
   h->Layer().height = output.height;

@@ -163,14 +163,10 @@ std::string GLLimitsText(const host::DriverLimits& limits) {
          ", GL_MAX_VIEWPORT_DIMS " + SizeText(limits.maxViewportWidth, limits.maxViewportHeight);
 }
 
-void Refuse(const std::string& error) {
-  if (!error.empty()) throw host::Error(error);
-}
-
 // Outputs of -o: one frame per folder for a sequence.
 void CheckImageOutputs(const Options& options) {
   if (!options.frames) {
-    Refuse(host::CheckImageWritable(options.output));
+    host::CheckImageWritable(options.output).orThrow();
     return;
   }
   // One frame per folder. A frame whose own name is taken by a folder or a
@@ -185,7 +181,7 @@ void CheckImageOutputs(const Options& options) {
     const auto status = std::filesystem::status(path, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
     folders.insert(folder);
-    Refuse(host::CheckImageWritable(path));
+    host::CheckImageWritable(path).orThrow();
   }
 }
 
@@ -240,7 +236,7 @@ void RemoveLeftTempFiles(const Options& options) {
 void CheckOutputs(const Options& options) {
   if (!options.saveProject.empty()) {
     CheckProjectIsItsOwnFile(options);
-    Refuse(host::CheckCanWrite(options.saveProject));
+    host::CheckCanWrite(options.saveProject).orThrow();
   }
   if (options.output.empty()) return;
   // The image library's trial writes run on a thread of their own, as the
@@ -254,37 +250,38 @@ void CheckKnownSizes(const Options& options, const host::DriverLimits& limits) {
   if (options.comp && options.adjustmentLayer) {
     const Size comp{AtResolution(options.comp->first, options.downsample),
                     AtResolution(options.comp->second, options.downsample)};
-    Refuse(host::DriverLimitError(limits, comp.width, comp.height,
-                                  "the composition (the adjustment layer's output)" + at));
+    host::CheckDriverLimits(limits, comp.width, comp.height,
+                            "the composition (the adjustment layer's output)" + at)
+        .orThrow();
     // The file's depth is not known yet: its world is at least 8-bit.
     const int depth =
         options.input.empty() ? options.depth.value_or(32) : options.depth.value_or(8);
-    Refuse(host::CheckMemory(std::uint64_t(comp.width) * std::uint64_t(comp.height) *
-                                 host::BytesPerPixel(host::FormatForDepth(depth)),
-                             "the " + SizeText(comp.width, comp.height) + " " + DepthText(depth) +
-                                 " composition (the adjustment layer's output)" + at));
+    host::CheckMemory(std::uint64_t(comp.width) * std::uint64_t(comp.height) *
+                          host::BytesPerPixel(host::FormatForDepth(depth)),
+                      "the " + SizeText(comp.width, comp.height) + " " + DepthText(depth) +
+                          " composition (the adjustment layer's output)" + at)
+        .orThrow();
   }
   if (!options.input.empty()) return;
   const long long width = options.width.value_or(host::kDemoWidth);
   const long long height = options.height.value_or(host::kDemoHeight);
   const Size visible = VisiblePart(options, width, height);
-  Refuse(host::DriverLimitError(
+  host::CheckDriverLimits(
       limits, visible.width, visible.height,
-      (options.comp ? "the demo frame's part in the composition" : "the demo frame") + at));
+      (options.comp ? "the demo frame's part in the composition" : "the demo frame") + at)
+      .orThrow();
   // Made before the render: the demo frame in float, and at another depth.
   const int depth = options.depth.value_or(32);
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   const std::uint64_t made =
       pixels * (host::BytesPerPixel(PF_PixelFormat_ARGB128) +
                 (depth == 32 ? 0 : host::BytesPerPixel(host::FormatForDepth(depth))));
-  Refuse(RenderMemoryError(options, width, height, depth, made));
+  CheckRenderMemory(options, width, height, depth, made).orThrow();
 }
 
-std::string InputLimits::Explain(const std::string& error) const {
-  if (driverNote.empty() ||
-      !error.ends_with("at most " + std::to_string(read.max_side) + " pixels each way"))
-    return error;
-  return error + driverNote;
+std::string InputLimits::Explain(const std::string& error,
+                                 const host::ImageFileInfo& refused) const {
+  return refused.beyond_max_side ? error + driverNote : error;
 }
 
 InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits) {
@@ -305,8 +302,8 @@ InputLimits InputReadLimits(const Options& options, const host::DriverLimits& li
   return input;
 }
 
-std::string RenderMemoryError(const Options& options, long long width, long long height, int depth,
-                              std::uint64_t made) {
+host::Result<> CheckRenderMemory(const Options& options, long long width, long long height,
+                                 int depth, std::uint64_t made) {
   const std::uint64_t pixel = host::BytesPerPixel(host::FormatForDepth(depth));
   const auto bytes = [pixel](const Size& s) {
     return std::uint64_t(s.width) * std::uint64_t(s.height) * pixel;

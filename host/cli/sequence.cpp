@@ -211,10 +211,10 @@ class FrameReader {
       } else {
         World world;
         host::ImageFileInfo info;
-        if (auto error =
+        if (const host::Result<> read =
                 host::ReadImage(path, options_.depth.value_or(0), &world, &info, inputLimits_.read);
-            !error.empty())
-          return Failed(inputLimits_.Explain(error));
+            !read)
+          return Failed(inputLimits_.Explain(read.reason(), info));
         inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info};
         files.input = inputCache_.world;
       }
@@ -227,8 +227,8 @@ class FrameReader {
         files.mask = maskCache_.world;
       } else {
         World world;
-        if (auto error = host::ReadImage(path, files.depth, &world); !error.empty())
-          return Failed("--mask: " + error);
+        if (const host::Result<> read = host::ReadImage(path, files.depth, &world); !read)
+          return Failed("--mask: " + read.reason());
         maskCache_ = {path, files.depth, std::make_shared<const World>(std::move(world)), {}};
         files.mask = maskCache_.world;
       }
@@ -605,12 +605,12 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       }
 
       // Before the host allocates the frame's worlds.
-      if (std::string error =
-              RenderMemoryError(options, files.input->width(), files.input->height(), files.depth);
-          !error.empty()) {
+      if (const host::Result<> memory =
+              CheckRenderMemory(options, files.input->width(), files.input->height(), files.depth);
+          !memory) {
         settleWrite();
         if (stop) break;
-        failed(std::move(report), error);
+        failed(std::move(report), memory.reason());
         continue;
       }
 
@@ -667,15 +667,15 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       // A signal abandons the frame just rendered: nothing of it is on disk yet.
       if (stop || InterruptWatch::Signal()) break;
       const std::string path = report.output;
-      pendingWrite =
-          PendingWrite{std::async(std::launch::async,
-                                  [path, world = std::move(result.output)] {
-                                    const auto start = Clock::now();
-                                    WriteResult written{host::WriteImage(path, world.def()), 0};
-                                    written.ms = MsSince(start);
-                                    return written;
-                                  }),
-                       std::move(report)};
+      pendingWrite = PendingWrite{
+          std::async(std::launch::async,
+                     [path, world = std::move(result.output)] {
+                       const auto start = Clock::now();
+                       WriteResult written{host::WriteImage(path, world.def()).reason(), 0};
+                       written.ms = MsSince(start);
+                       return written;
+                     }),
+          std::move(report)};
     }
     settleWrite();
     if (nextRead.valid()) nextRead.wait();

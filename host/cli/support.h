@@ -123,19 +123,21 @@ void CheckKnownSizes(const Options& options, const host::DriverLimits& limits);
 
 // How an input file is read: no side larger than the driver draws at the
 // render's resolution (unless --comp crops the layer: the part it draws is
-// checked once the size is known). `Explain` completes a refusal's line.
+// checked once the size is known). `Explain` completes the line of a read
+// refused for its size.
 struct InputLimits {
   host::ReadLimits read;
-  std::string Explain(const std::string& error) const;
+  std::string Explain(const std::string& error, const host::ImageFileInfo& refused) const;
   std::string driverNote;  // empty when the effect's own limit binds
 };
 InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits);
 
-// "" when the worlds a render of a width x height layer at `depth` makes
+// Whether the worlds a render of a width x height layer at `depth` makes
 // (its output, and copies at the render's resolution) and `made` bytes made
-// for it beforehand fit the memory; else the line naming what cannot be held.
-std::string RenderMemoryError(const Options& options, long long width, long long height, int depth,
-                              std::uint64_t made = 0);
+// for it beforehand fit the memory; refused with the line naming what cannot
+// be held.
+host::Result<> CheckRenderMemory(const Options& options, long long width, long long height,
+                                 int depth, std::uint64_t made = 0);
 
 // Alerts and leaks of a render, on standard error: a warning line when the
 // plug-in left host objects open and `previous` (the last report) differs.

@@ -145,8 +145,8 @@ World Resampled(const PF_EffectWorld& src, long long width, long long height, co
 // The pixels at the render's resolution: at full size the caller's world
 // itself (a record sharing its pixels; the plug-in only reads its input and
 // mask), else a resampled copy kept in `storage`.
-PF_EffectWorld AtResolution(const PF_EffectWorld& src, long long width, long long height,
-                            World& storage, const char* what) {
+PF_EffectWorld PixelsAtResolution(const PF_EffectWorld& src, long long width, long long height,
+                                  World& storage, const char* what) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
     throw std::invalid_argument(
@@ -227,13 +227,13 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   World layerCopy, maskCopy;
   PF_EffectWorld layerPixels{}, maskPixels{};
   if (rq.input)
-    layerPixels = AtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
-                               Scaled(rq.input->height, rq.downsampleY), layerCopy,
-                               "input at this resolution");
+    layerPixels = PixelsAtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
+                                     Scaled(rq.input->height, rq.downsampleY), layerCopy,
+                                     "input at this resolution");
   if (rq.mask)
-    maskPixels =
-        AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
-                     Scaled(rq.mask->height, rq.downsampleY), maskCopy, "mask at this resolution");
+    maskPixels = PixelsAtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
+                                    Scaled(rq.mask->height, rq.downsampleY), maskCopy,
+                                    "mask at this resolution");
   const long long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
   const long long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
   if (layerW <= 0 || layerH <= 0)

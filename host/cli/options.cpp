@@ -33,7 +33,7 @@ bool IsPlace(int n) { return n >= -kMaxSide && n <= kMaxSide; }
 // A value of the command line inside a message.
 std::string Quoted(const std::string& text) {
   std::string quoted = "\"";
-  (quoted += Shown(text)) += '"';
+  (quoted += ForDisplay(text)) += '"';
   return quoted;
 }
 
@@ -155,9 +155,9 @@ std::optional<std::string> CheckSequence(const Options& options,
     if (name.empty()) continue;
     auto pattern = ParseFramePattern(name);
     if (auto* error = std::get_if<std::string>(&pattern))
-      return std::string(option) + " " + Shown(name) + ": " + *error;
+      return std::string(option) + " " + ForDisplay(name) + ": " + *error;
     if (std::string(option) == "-o" && !std::get<FramePattern>(pattern).hasField)
-      return "-o " + Shown(name) +
+      return "-o " + ForDisplay(name) +
              " has no frame number field (#### or %04d): every frame would overwrite it";
   }
   // The host counts time in whole steps of 1/N s in 32 bits.
@@ -218,7 +218,7 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     const OptionSpec* spec = nullptr;
     if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
       spec = FindShortOption(arg);
-      if (!spec) return UsageError{"unknown option " + Shown(arg)};
+      if (!spec) return UsageError{"unknown option " + ForDisplay(arg)};
       name = spec->name;
     } else if (!arg.starts_with("--")) {
       if (options.command) return UsageError{"unexpected argument " + Quoted(arg)};
@@ -235,7 +235,7 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
         inlineValue = true;
       }
       spec = FindOption(name);
-      if (!spec) return UsageError{"unknown option --" + Shown(name)};
+      if (!spec) return UsageError{"unknown option --" + ForDisplay(name)};
     }
     if (spec->metavar && !inlineValue) {
       if (k + 1 >= args.size()) return UsageError{"--" + name + " needs a value " + spec->metavar};

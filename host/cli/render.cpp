@@ -115,7 +115,7 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
 
 // Sizes and places at the render's resolution, rounded as the host rounds
 // them (host/frame.cpp): sizes up, places down.
-long long AtResolution(long long n, const std::pair<int, int>& factor) {
+long long ScaledSide(long long n, const std::pair<int, int>& factor) {
   return (n * factor.first + factor.second - 1) / factor.second;
 }
 long long PlaceAtResolution(long long n, const std::pair<int, int>& factor) {
@@ -147,10 +147,10 @@ struct Size {
 // render's resolution: what the effect checks out and, for an ordinary
 // layer, its output.
 Size VisiblePart(const Options& o, long long width, long long height) {
-  const Size layer{AtResolution(width, o.downsample), AtResolution(height, o.downsample)};
+  const Size layer{ScaledSide(width, o.downsample), ScaledSide(height, o.downsample)};
   if (!o.comp) return layer;
-  const Size comp{AtResolution(o.comp->first, o.downsample),
-                  AtResolution(o.comp->second, o.downsample)};
+  const Size comp{ScaledSide(o.comp->first, o.downsample),
+                  ScaledSide(o.comp->second, o.downsample)};
   const long long x = o.layerAt ? PlaceAtResolution(o.layerAt->first, o.downsample) : 0;
   const long long y = o.layerAt ? PlaceAtResolution(o.layerAt->second, o.downsample) : 0;
   return {std::max(0LL, std::min(x + layer.width, comp.width) - std::max(x, 0LL)),
@@ -248,8 +248,8 @@ void CheckOutputs(const Options& options) {
 void CheckKnownSizes(const Options& options, const host::DriverLimits& limits) {
   const std::string at = ResolutionText(options);
   if (options.comp && options.adjustmentLayer) {
-    const Size comp{AtResolution(options.comp->first, options.downsample),
-                    AtResolution(options.comp->second, options.downsample)};
+    const Size comp{ScaledSide(options.comp->first, options.downsample),
+                    ScaledSide(options.comp->second, options.downsample)};
     host::CheckDriverLimits(limits, comp.width, comp.height,
                             "the composition (the adjustment layer's output)" + at)
         .orThrow();
@@ -308,13 +308,12 @@ host::Result<> CheckRenderMemory(const Options& options, long long width, long l
   const auto bytes = [pixel](const Size& s) {
     return std::uint64_t(s.width) * std::uint64_t(s.height) * pixel;
   };
-  const Size layer{AtResolution(width, options.downsample),
-                   AtResolution(height, options.downsample)};
+  const Size layer{ScaledSide(width, options.downsample), ScaledSide(height, options.downsample)};
   const Size visible = VisiblePart(options, width, height);
   const bool wholeComp =
       options.comp && options.adjustmentLayer && visible.width > 0 && visible.height > 0;
-  const Size output = wholeComp ? Size{AtResolution(options.comp->first, options.downsample),
-                                       AtResolution(options.comp->second, options.downsample)}
+  const Size output = wholeComp ? Size{ScaledSide(options.comp->first, options.downsample),
+                                       ScaledSide(options.comp->second, options.downsample)}
                                 : visible;
   // The output world, the layer's copy at the render's resolution and the
   // part of it checked out, where the host makes them.

@@ -330,7 +330,7 @@ class Reporter {
       out_ << "rendered " << rendered_;
       if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
       out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
-           << Shown(options_.output, kShownLine) << (rendered_ ? OnRenderer(last_) : "");
+           << ForDisplay(options_.output, kDisplayedLine) << (rendered_ ? OnRenderer(last_) : "");
       if (rendered_) {
         char times[96];
         std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
@@ -429,7 +429,7 @@ class Reporter {
   }
 
   static std::string OnRenderer(const FrameReport& r) {
-    return r.renderer.empty() ? "" : " on " + Shown(r.renderer);
+    return r.renderer.empty() ? "" : " on " + ForDisplay(r.renderer);
   }
   static nlohmann::ordered_json RendererJson(const FrameReport& r) {
     return r.renderer.empty() ? nlohmann::ordered_json(nullptr)
@@ -456,8 +456,9 @@ class Reporter {
       char times[96];
       std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
                     r.renderMs, r.writeMs);
-      out_ << "rendered " << (r.input.empty() ? "the demo frame" : Shown(r.input, kShownLine))
-           << " to " << Shown(r.output, kShownLine) << OnRenderer(r) << ": " << r.width << " x "
+      out_ << "rendered "
+           << (r.input.empty() ? "the demo frame" : ForDisplay(r.input, kDisplayedLine)) << " to "
+           << ForDisplay(r.output, kDisplayedLine) << OnRenderer(r) << ": " << r.width << " x "
            << r.height
            << (r.originX || r.originY
                    ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
@@ -623,7 +624,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       request.mask = files.mask ? files.mask->get() : nullptr;
       request.currentTime = sequence ? A_long(frame) * request.timeStep
                                      : A_long(std::llround(options.time * request.timeScale));
-      heap.Frame(request.input->width, request.input->height);
+      heap.FitToFrame(request.input->width, request.input->height);
       const auto renderStart = Clock::now();
       host::RenderResult result;
       std::string error;

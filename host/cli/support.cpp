@@ -46,7 +46,7 @@ size_t Utf8Length(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string Shown(std::string_view text, size_t limit) {
+std::string ForDisplay(std::string_view text, size_t limit) {
   std::string shown;
   std::vector<size_t> starts;  // where each character of `shown` begins
   shown.reserve(std::min(text.size(), limit + 64));
@@ -89,7 +89,7 @@ std::string JsonText(const nlohmann::ordered_json& j, int indent) {
 }
 
 void PrintError(const std::string& message) {
-  std::cerr << "effect-host: " << Shown(message, kShownLine) << "\n";
+  std::cerr << "effect-host: " << ForDisplay(message, kDisplayedLine) << "\n";
 }
 
 void ThrowIfFailed(PF_Err err, const std::string& what) {
@@ -170,17 +170,18 @@ std::unique_ptr<Host> StartHost(const Options& options) {
 namespace {
 
 // The types of the parameters this effect declares (params.h), by index.
-constexpr PF_ParamType kL = PF_Param_LAYER, kF = PF_Param_FLOAT_SLIDER, kP = PF_Param_POPUP,
-                       kC = PF_Param_CHECKBOX, kA = PF_Param_ANGLE, kO = PF_Param_COLOR,
-                       kB = PF_Param_BUTTON, kG = PF_Param_GROUP_START, kE = PF_Param_GROUP_END;
+constexpr PF_ParamType kLayer = PF_Param_LAYER, kFloat = PF_Param_FLOAT_SLIDER,
+                       kPopup = PF_Param_POPUP, kCheck = PF_Param_CHECKBOX, kAngle = PF_Param_ANGLE,
+                       kColor = PF_Param_COLOR, kButton = PF_Param_BUTTON,
+                       kGroup = PF_Param_GROUP_START, kEnd = PF_Param_GROUP_END;
 constexpr PF_ParamType kEffectParamTypes[] = {
-    kL, kF, kF, kG, kF, kF, kG, kL, kP, kC,  // 0 to 9
-    kE, kE, kG, kP, kC, kF, kG, kC, kC, kB,  // 10 to 19
-    kE, kG, kF, kC, kA, kE, kG, kC, kP, kF,  // 20 to 29
-    kE, kG, kC, kO, kP, kF, kE, kG, kC, kF,  // 30 to 39
-    kE, kE, kG, kF, kF, kC, kF, kG, kC, kC,  // 40 to 49
-    kF, kE, kE, kP, kF, kC, kP, kF, kF, kF,  // 50 to 59
-    kF,                                      // 60
+    kLayer, kFloat, kFloat, kGroup, kFloat, kFloat, kGroup, kLayer, kPopup, kCheck,   // 0 to 9
+    kEnd,   kEnd,   kGroup, kPopup, kCheck, kFloat, kGroup, kCheck, kCheck, kButton,  // 10 to 19
+    kEnd,   kGroup, kFloat, kCheck, kAngle, kEnd,   kGroup, kCheck, kPopup, kFloat,   // 20 to 29
+    kEnd,   kGroup, kCheck, kColor, kPopup, kFloat, kEnd,   kGroup, kCheck, kFloat,   // 30 to 39
+    kEnd,   kEnd,   kGroup, kFloat, kFloat, kCheck, kFloat, kGroup, kCheck, kCheck,   // 40 to 49
+    kFloat, kEnd,   kEnd,   kPopup, kFloat, kCheck, kPopup, kFloat, kFloat, kFloat,   // 50 to 59
+    kFloat,                                                                           // 60
 };
 static_assert(std::size(kEffectParamTypes) == kParamCount);
 

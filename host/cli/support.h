@@ -26,16 +26,16 @@ namespace sorvanel::cli {
 // terminal or start a second line; and the middle of anything longer than
 // `limit` bytes left out. Backslashes stay as they are, so a second pass
 // over a whole line changes nothing already shown.
-constexpr size_t kShownValue = 200;  // one value inside a message
-constexpr size_t kShownLine = 2000;  // a whole message line, whatever it holds
-std::string Shown(std::string_view text, size_t limit = kShownValue);
+constexpr size_t kDisplayedValue = 200;  // one value inside a message
+constexpr size_t kDisplayedLine = 2000;  // a whole message line, whatever it holds
+std::string ForDisplay(std::string_view text, size_t limit = kDisplayedValue);
 
 // JSON as the commands print it (`indent` as nlohmann's dump). Bytes that
 // are not UTF-8, which a file name or a foreign plug-in's text may hold,
 // become U+FFFD: JSON cannot carry them.
 std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
 
-// "effect-host: MESSAGE" on standard error, the message Shown as a line.
+// "effect-host: MESSAGE" on standard error, the message ForDisplay as a line.
 void PrintError(const std::string& message);
 
 // Throws an Error "WHAT failed with error N" for a non-zero error.

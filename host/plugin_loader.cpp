@@ -112,6 +112,9 @@ void NeedLength(std::span<const std::uint8_t> data, size_t length, const std::st
 
 }  // namespace
 
+// Long, and kept in one piece: it reads the list front to back as it lies in
+// the file (header, each property's frame, the property by key, what must be
+// there), so each message can say where the list went wrong.
 PiplInfo ParsePipl(std::span<const std::uint8_t> bytes) {
   Reader reader(bytes);
   const auto marker = reader.U16("the format marker");

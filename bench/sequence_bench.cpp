@@ -135,7 +135,8 @@ struct Folder {
     for (int f = 1; f <= frames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "in.%04d.exr", f);
-      const std::string error = sorvanel::host::WriteImage((path / name).string(), make(f).def());
+      const std::string error =
+          sorvanel::host::WriteImage((path / name).string(), make(f).def()).reason();
       if (!error.empty()) throw std::runtime_error(error);
     }
   }

@@ -82,8 +82,8 @@ int AboutBody(const Options& options) {
   PluginDiagnostics diagnostics(options.debugOutput);
   std::ostream& stdOut = diagnostics.Out();
   auto h = MakeHost(options);
-  Check(h->About(), host::CommandName(PF_Cmd_ABOUT));
-  Check(h->GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
+  ThrowIfFailed(h->About(), host::CommandName(PF_Cmd_ABOUT));
+  ThrowIfFailed(h->GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
   const host::PiplInfo& pipl = h->Plugin()->Pipl();
   if (options.json) {
     json out = {{"file", h->Plugin()->Path()},
@@ -312,10 +312,8 @@ int SettingsBody(const Options& options) {
   output.width = options.width.value_or(1920);
   output.height = options.height.value_or(1080);
   // The settings of a render that would be refused would be a guess.
-  if (std::string error = host::DriverLimitError(host::GetDriverLimits(), output.width,
-                                                 output.height, "the output");
-      !error.empty())
-    throw Failure{error};
+  host::CheckDriverLimits(host::GetDriverLimits(), output.width, output.height, "the output")
+      .orThrow();
   auto h = StartHost(options);
   h->Layer().width = output.width;
   h->Layer().height = output.height;
@@ -365,13 +363,13 @@ int GammaInfoBody(const Options& options) {
   for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k)
     if (h->Param(k).def.param_type == PF_Param_BUTTON && h->Param(k).label == "Gamma Info")
       button = k;
-  if (button < 0) throw Failure{"the plug-in has no \"Gamma Info\" button"};
+  if (button < 0) throw host::Error("the plug-in has no \"Gamma Info\" button");
   // A user cannot press what the panel does not show.
   if (h->Param(button).hidden)
-    throw Failure{"the \"Gamma Info\" button is hidden in the panel now"};
+    throw host::Error("the \"Gamma Info\" button is hidden in the panel now");
   const size_t before = h->Alerts().size();
-  Check(h->PressButton(button), "pressing \"Gamma Info\"");
-  if (h->Alerts().size() == before) throw Failure{"pressing \"Gamma Info\" showed no alert"};
+  ThrowIfFailed(h->PressButton(button), "pressing \"Gamma Info\"");
+  if (h->Alerts().size() == before) throw host::Error("pressing \"Gamma Info\" showed no alert");
   const std::string& alert = h->Alerts().back();
   if (options.json) {
     json lines = json::array();

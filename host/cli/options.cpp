@@ -40,7 +40,7 @@ bool IsPlace(int n) { return n >= -kMaxSide && n <= kMaxSide; }
 // A value of the command line inside a message.
 std::string Quoted(const std::string& text) {
   std::string quoted = "\"";
-  (quoted += Shown(text)) += '"';
+  (quoted += ForDisplay(text)) += '"';
   return quoted;
 }
 
@@ -267,7 +267,7 @@ Result<WrittenOption> ReadOption(const std::vector<std::string>& args, size_t& k
   const std::string& arg = args[k];
   if (!arg.starts_with("--")) {
     const OptionSpec* spec = FindShortOption(arg);
-    if (!spec) return Refusal{"unknown option " + Shown(arg)};
+    if (!spec) return Refusal{"unknown option " + ForDisplay(arg)};
     if (!spec->metavar) return WrittenOption{spec, ""};
     if (k + 1 >= args.size())
       return Refusal{"--" + std::string(spec->name) + " needs a value " + spec->metavar};
@@ -280,7 +280,7 @@ Result<WrittenOption> ReadOption(const std::vector<std::string>& args, size_t& k
     name.resize(eq);
   }
   const OptionSpec* spec = FindOption(name);
-  if (!spec) return Refusal{"unknown option --" + Shown(name)};
+  if (!spec) return Refusal{"unknown option --" + ForDisplay(name)};
   if (spec->metavar && eq == std::string::npos) {
     if (k + 1 >= args.size()) return Refusal{"--" + name + " needs a value " + spec->metavar};
     value = args[++k];
@@ -311,9 +311,9 @@ Result<> CheckSequence(const Options& options, const std::vector<std::string>& s
     if (name.empty()) continue;
     auto pattern = ParseFramePattern(name);
     if (auto* error = std::get_if<std::string>(&pattern))
-      return Refusal{std::string(option) + " " + Shown(name) + ": " + *error};
+      return Refusal{std::string(option) + " " + ForDisplay(name) + ": " + *error};
     if (std::string(option) == "-o" && !std::get<FramePattern>(pattern).hasField)
-      return Refusal{"-o " + Shown(name) +
+      return Refusal{"-o " + ForDisplay(name) +
                      " has no frame number field (#### or %04d): every frame would overwrite it"};
   }
   // The host counts time in whole steps of 1/N s in 32 bits.
@@ -502,8 +502,8 @@ int RunParsed(const std::vector<std::string>& args, const std::string& executabl
   // Before anything is read; `devices` lists the devices whatever was named.
   if (std::string(options.command->name) != "devices")
     if (auto refused = NameGpu(options)) {
-      PrintError(refused->message);
-      return refused->code;
+      PrintError(refused->what());
+      return refused->exitCode();
     }
   return options.command->run(options);
 }

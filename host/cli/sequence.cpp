@@ -211,10 +211,10 @@ class FrameReader {
       } else {
         World world;
         host::ImageFileInfo info;
-        if (auto error =
+        if (const host::Result<> read =
                 host::ReadImage(path, options_.depth.value_or(0), &world, &info, inputLimits_.read);
-            !error.empty())
-          return Failed(inputLimits_.Explain(error));
+            !read)
+          return Failed(inputLimits_.Explain(read.reason(), info));
         inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info};
         files.input = inputCache_.world;
       }
@@ -227,8 +227,8 @@ class FrameReader {
         files.mask = maskCache_.world;
       } else {
         World world;
-        if (auto error = host::ReadImage(path, files.depth, &world); !error.empty())
-          return Failed("--mask: " + error);
+        if (const host::Result<> read = host::ReadImage(path, files.depth, &world); !read)
+          return Failed("--mask: " + read.reason());
         maskCache_ = {path, files.depth, std::make_shared<const World>(std::move(world)), {}};
         files.mask = maskCache_.world;
       }
@@ -330,7 +330,7 @@ class Reporter {
       out_ << "rendered " << rendered_;
       if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
       out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
-           << Shown(options_.output, kShownLine) << (rendered_ ? OnRenderer(last_) : "");
+           << ForDisplay(options_.output, kDisplayedLine) << (rendered_ ? OnRenderer(last_) : "");
       if (rendered_) {
         char times[96];
         std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
@@ -429,7 +429,7 @@ class Reporter {
   }
 
   static std::string OnRenderer(const FrameReport& r) {
-    return r.renderer.empty() ? "" : " on " + Shown(r.renderer);
+    return r.renderer.empty() ? "" : " on " + ForDisplay(r.renderer);
   }
   static nlohmann::ordered_json RendererJson(const FrameReport& r) {
     return r.renderer.empty() ? nlohmann::ordered_json(nullptr)
@@ -456,8 +456,9 @@ class Reporter {
       char times[96];
       std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
                     r.renderMs, r.writeMs);
-      out_ << "rendered " << (r.input.empty() ? "the demo frame" : Shown(r.input, kShownLine))
-           << " to " << Shown(r.output, kShownLine) << OnRenderer(r) << ": " << r.width << " x "
+      out_ << "rendered "
+           << (r.input.empty() ? "the demo frame" : ForDisplay(r.input, kDisplayedLine)) << " to "
+           << ForDisplay(r.output, kDisplayedLine) << OnRenderer(r) << ": " << r.width << " x "
            << r.height
            << (r.originX || r.originY
                    ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
@@ -520,7 +521,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   std::string leaks;
   bool stop = false;
   const auto failed = [&](FrameReport report, const std::string& error) {
-    if (!sequence) throw Failure{error};
+    if (!sequence) throw host::Error(error);
     report.status = FrameReport::Status::kFailed;
     report.error = error;
     reporter.Done(std::move(report));
@@ -605,12 +606,12 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       }
 
       // Before the host allocates the frame's worlds.
-      if (std::string error =
-              RenderMemoryError(options, files.input->width(), files.input->height(), files.depth);
-          !error.empty()) {
+      if (const host::Result<> memory =
+              CheckRenderMemory(options, files.input->width(), files.input->height(), files.depth);
+          !memory) {
         settleWrite();
         if (stop) break;
-        failed(std::move(report), error);
+        failed(std::move(report), memory.reason());
         continue;
       }
 
@@ -623,7 +624,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       request.mask = files.mask ? files.mask->get() : nullptr;
       request.currentTime = sequence ? A_long(frame) * request.timeStep
                                      : A_long(std::llround(options.time * request.timeScale));
-      heap.Frame(request.input->width, request.input->height);
+      heap.FitToFrame(request.input->width, request.input->height);
       const auto renderStart = Clock::now();
       host::RenderResult result;
       std::string error;
@@ -659,7 +660,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       report.renderer = PluginRenderer(*h);
       // Another plug-in renders through the same protocol, but has no levels.
       report.levels =
-          NotThisEffect(*h).empty()
+          IsThisEffect(*h)
               ? ComputeSettings(*h, output, request.downsampleX, request.downsampleY).levelCount
               : -1;
 
@@ -667,15 +668,15 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
       // A signal abandons the frame just rendered: nothing of it is on disk yet.
       if (stop || InterruptWatch::Signal()) break;
       const std::string path = report.output;
-      pendingWrite =
-          PendingWrite{std::async(std::launch::async,
-                                  [path, world = std::move(result.output)] {
-                                    const auto start = Clock::now();
-                                    WriteResult written{host::WriteImage(path, world.def()), 0};
-                                    written.ms = MsSince(start);
-                                    return written;
-                                  }),
-                       std::move(report)};
+      pendingWrite = PendingWrite{
+          std::async(std::launch::async,
+                     [path, world = std::move(result.output)] {
+                       const auto start = Clock::now();
+                       WriteResult written{host::WriteImage(path, world.def()).reason(), 0};
+                       written.ms = MsSince(start);
+                       return written;
+                     }),
+          std::move(report)};
     }
     settleWrite();
     if (nextRead.valid()) nextRead.wait();
@@ -685,8 +686,8 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
     // values, and saves the project, as a frame's render would have.
     if (!h && !stop && !InterruptWatch::Signal())
       h = startHost(options.workingGamma.value_or(2.2f));
-  } catch (const Failure& f) {
-    abandon(f.message, f.code);
+  } catch (const host::Error& e) {
+    abandon(e.what(), e.exitCode());
     throw;
   } catch (const std::exception& e) {
     abandon(e.what(), kExitFailure);

@@ -42,6 +42,12 @@ using OIIO::ImageOutput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
+// The steps below give "" or the error line; the public calls give a Result.
+Result<> Verdict(const std::string& error) {
+  if (error.empty()) return {};
+  return Refusal{error};
+}
+
 std::string ReadError(const std::string& path, const std::string& reason) {
   return "cannot read '" + path + "': " + reason;
 }
@@ -508,9 +514,9 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
   const std::uint64_t file_bytes = fs::file_size(path, ec);
 
   QuietLibraryConsole quiet;
-  if (const std::string icon = CheckIconPng(path); !icon.empty())
-    return ReadError(path, "not a readable image (" + icon + ")");
-  if (const std::string sgi = CheckSgiHeader(path); !sgi.empty()) return ReadError(path, sgi);
+  if (const Result<> icon = CheckIconPng(path); !icon)
+    return ReadError(path, "not a readable image (" + icon.reason() + ")");
+  if (const Result<> sgi = CheckSgiHeader(path); !sgi) return ReadError(path, sgi.reason());
   // Ask for straight colour where the format keeps it so.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
@@ -519,17 +525,20 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
   in->geterror();  // what the header left without failing is not a read error
   const ImageSpec& spec = in->spec();
   const std::string format = in->format_name();
-  if (const std::string size = CheckImageSize(spec.width, spec.height, limits.max_side);
-      !size.empty())
-    return ReadError(path, size);
+  if (const Result<> size = CheckImageSize(spec.width, spec.height, limits.max_side); !size) {
+    if (info)
+      info->beyond_max_side = spec.width > 0 && spec.height > 0 &&
+                              (spec.width > limits.max_side || spec.height > limits.max_side);
+    return ReadError(path, size.reason());
+  }
   const int nch = spec.nchannels;
   if (nch < 1) return ReadError(path, "the image has no channels");
   if (format == "iff")
-    if (std::string tiles = CheckIffTiles(path, spec); !tiles.empty())
-      return ReadError(path, tiles);
+    if (const Result<> tiles = CheckIffTiles(path, spec); !tiles)
+      return ReadError(path, tiles.reason());
   if (format == "softimage")
-    if (std::string runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs.empty())
-      return ReadError(path, runs);
+    if (const Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs)
+      return ReadError(path, runs.reason());
   if (const std::uint64_t least = LeastFileBytes(spec, format, path); !ec && file_bytes < least)
     return ReadError(path, "the header declares " + std::to_string(spec.width) + " x " +
                                std::to_string(spec.height) + " uncompressed pixels (" +
@@ -564,12 +573,12 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
                                     : std::uint64_t(LibraryRows(spec)) * spec.scanline_bytes(true);
   const std::uint64_t need =
       pixels * BytesPerPixel(world_format) + std::uint64_t(band) * row_bytes + library;
-  if (std::string memory = CheckMemory(need,
-                                       "reading a " + std::to_string(spec.width) + " x " +
-                                           std::to_string(spec.height) + " image",
-                                       limits.memory);
-      !memory.empty())
-    return ReadError(path, memory);
+  if (const Result<> memory = CheckMemory(need,
+                                          "reading a " + std::to_string(spec.width) + " x " +
+                                              std::to_string(spec.height) + " image",
+                                          limits.memory);
+      !memory)
+    return ReadError(path, memory.reason());
 
   World world;
   try {
@@ -599,7 +608,7 @@ std::string CheckWritable(const std::string& path) {
   std::string reason;
   auto out = FindWriter(path, &reason);
   if (!out) return WriteError(path, reason);
-  if (std::string error = CheckCanWrite(path); !error.empty()) return error;
+  if (const Result<> can = CheckCanWrite(path); !can) return can.reason();
   QuietLibraryConsole quiet;
   if (std::string error = TrialWrite(std::move(out), path); !error.empty())
     return WriteError(path, "OpenImageIO cannot write this format here (" + error + ")");
@@ -670,28 +679,28 @@ std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
 
 }  // namespace
 
-std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
-                      const ReadLimits& limits) {
+Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
+                   const ReadLimits& limits) {
   try {
-    return ReadFile(path, depth, out, info, limits);
+    return Verdict(ReadFile(path, depth, out, info, limits));
   } catch (...) {
-    return ReadError(path, ThrownReason());
+    return Refusal{ReadError(path, ThrownReason())};
   }
 }
 
-std::string CheckImageWritable(const std::string& path) {
+Result<> CheckImageWritable(const std::string& path) {
   try {
-    return CheckWritable(path);
+    return Verdict(CheckWritable(path));
   } catch (...) {
-    return WriteError(path, ThrownReason());
+    return Refusal{WriteError(path, ThrownReason())};
   }
 }
 
-std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
+Result<> WriteImage(const std::string& path, const PF_EffectWorld& world) {
   try {
-    return WriteFile(path, world);
+    return Verdict(WriteFile(path, world));
   } catch (...) {
-    return WriteError(path, ThrownReason());
+    return Refusal{WriteError(path, ThrownReason())};
   }
 }
 

@@ -43,7 +43,7 @@ class Render : public EffectHostRun {
   // Reads a file the CLI wrote, at the depth it holds.
   sorvanel::host::World Read(const std::string& name, sorvanel::host::ImageFileInfo* info) {
     sorvanel::host::World w;
-    const std::string error = sorvanel::host::ReadImage(Path(name).string(), 0, &w, info);
+    const std::string error = sorvanel::host::ReadImage(Path(name).string(), 0, &w, info).reason();
     EXPECT_EQ(error, "") << name;
     return w;
   }

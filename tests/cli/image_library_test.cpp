@@ -74,7 +74,7 @@ TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
 // quiet.
 TEST_F(ImageLibrary, DiagnosticsSentDuringAReadAreShown) {
   const std::string path = Path("in.png");
-  ASSERT_EQ(host::WriteImage(path, host::World(16, 8, PF_PixelFormat_ARGB32).def()), "");
+  ASSERT_EQ(host::WriteImage(path, host::World(16, 8, PF_PixelFormat_ARGB32).def()).reason(), "");
   host::SetImageBandHookForTesting(
       [](const std::string&) { OutputDebugStringA("context report: sent during a read\n"); });
   std::string printed;
@@ -84,7 +84,7 @@ TEST_F(ImageLibrary, DiagnosticsSentDuringAReadAreShown) {
       sorvanel::cli::PluginDiagnostics diagnostics(true);
       OutputDebugStringA("before the read\n");
       host::World world;
-      EXPECT_EQ(host::ReadImage(path, 0, &world), "");
+      EXPECT_EQ(host::ReadImage(path, 0, &world).reason(), "");
       OutputDebugStringA("after the read\n");
     }
     printed = err.Text();

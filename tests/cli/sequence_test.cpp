@@ -57,7 +57,9 @@ class Sequence : public Render {
       World w = sorvanel::host::MakeDemoFrame(64, 36);
       for (A_long y = 10; y < 14; ++y)
         for (A_long x = 0; x < 3; ++x) w.At<PF_PixelFloat>(5 * f + x, y) = {1, 40, 30, 20};
-      ASSERT_EQ(sorvanel::host::WriteImage(Path(Numbered("in", f, "exr")).string(), w.def()), "");
+      ASSERT_EQ(
+          sorvanel::host::WriteImage(Path(Numbered("in", f, "exr")).string(), w.def()).reason(),
+          "");
     }
   }
 
@@ -69,7 +71,7 @@ class Sequence : public Render {
         const A_u_char v = x < edge ? 255 : 0;
         mask.At<PF_Pixel>(x, y) = {v, v, v, v};
       }
-    ASSERT_EQ(sorvanel::host::WriteImage(Path(name).string(), mask.def()), "");
+    ASSERT_EQ(sorvanel::host::WriteImage(Path(name).string(), mask.def()).reason(), "");
   }
 
   std::set<int> OutputsPresent(int count, const std::string& extension = "exr") const {
@@ -527,7 +529,7 @@ TEST_F(Sequence, DebugOutputKeepsEveryLineWhileTheNextFrameIsRead) {
       frame.At<PF_Pixel16>(x, y) = {32768, A_u_short((x * 8) ^ grain), A_u_short((y * 15) ^ grain),
                                     A_u_short((x + y) * 4)};
     }
-  ASSERT_EQ(sorvanel::host::WriteImage(Path("in.0001.tif").string(), frame.def()), "");
+  ASSERT_EQ(sorvanel::host::WriteImage(Path("in.0001.tif").string(), frame.def()).reason(), "");
   fs::copy_file(Path("in.0001.tif"), Path("in.0002.tif"));
 
   const Result r =

@@ -143,17 +143,12 @@ void BM_ReadWhileWriting(benchmark::State& state) {
   fs::create_directories(folder);
   const std::string in = (folder / "in.exr").string(), out = (folder / "out.exr").string();
   const World frame = MakeDemoFrame(w, h);
-  if (const std::string error = WriteImage(in, *frame.get()); !error.empty())
-    throw std::runtime_error(error);
+  WriteImage(in, *frame.get()).orThrow();
   const auto read = [&] {
     World world;
-    if (const std::string error = ReadImage(in, 32, &world); !error.empty())
-      throw std::runtime_error(error);
+    ReadImage(in, 32, &world).orThrow();
   };
-  const auto write = [&] {
-    if (const std::string error = WriteImage(out, *frame.get()); !error.empty())
-      throw std::runtime_error(error);
-  };
+  const auto write = [&] { WriteImage(out, *frame.get()).orThrow(); };
   read(), write();
   for (auto _ : state) {
     const double ms = both ? AtOnce(read, write) : Timed(read) + Timed(write);

@@ -74,13 +74,13 @@ struct Rig {
     folder = pattern;
     const World demo = sorvanel::host::MakeDemoFrame();
     const std::string exr = (folder / "demo-32.exr").string();
-    Check(sorvanel::host::WriteImage(exr, demo.def()));
+    Check(sorvanel::host::WriteImage(exr, demo.def()).reason());
     inputs[32] = exr;
     for (const auto& [depth, extension] : {std::pair{8, ".png"}, std::pair{16, ".tif"}}) {
       World converted;
-      Check(sorvanel::host::ReadImage(exr, depth, &converted));
+      Check(sorvanel::host::ReadImage(exr, depth, &converted).reason());
       const std::string path = (folder / ("demo-" + std::to_string(depth) + extension)).string();
-      Check(sorvanel::host::WriteImage(path, converted.def()));
+      Check(sorvanel::host::WriteImage(path, converted.def()).reason());
       inputs[depth] = path;
     }
     for (const auto& [depth, path] : inputs)
@@ -142,7 +142,7 @@ void BM_Render(benchmark::State& state) {
   {
     bench::QuietCout quiet;
     World input;
-    Check(sorvanel::host::ReadImage(in, 0, &input));
+    Check(sorvanel::host::ReadImage(in, 0, &input).reason());
     sorvanel::host::RenderRequest request;
     request.input = input.get();
     const auto result = h.RenderFrame(request);
@@ -154,7 +154,7 @@ void BM_Render(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     World input;
-    Check(sorvanel::host::ReadImage(in, 0, &input));
+    Check(sorvanel::host::ReadImage(in, 0, &input).reason());
     const double readMs = MsSince(start);
 
     sorvanel::host::RenderRequest request;
@@ -164,7 +164,7 @@ void BM_Render(benchmark::State& state) {
       throw std::runtime_error("a frame failed: " + std::to_string(result.err));
 
     start = Clock::now();
-    Check(sorvanel::host::WriteImage(out, result.output.def()));
+    Check(sorvanel::host::WriteImage(out, result.output.def()).reason());
     const double writeMs = MsSince(start);
 
     const Transfers transfers = TimeTransfers(h, input, result.output);

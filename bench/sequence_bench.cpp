@@ -135,7 +135,8 @@ struct Folder {
     for (int f = 1; f <= frames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "in.%04d.exr", f);
-      const std::string error = sorvanel::host::WriteImage((path / name).string(), make(f).def());
+      const std::string error =
+          sorvanel::host::WriteImage((path / name).string(), make(f).def()).reason();
       if (!error.empty()) throw std::runtime_error(error);
     }
   }
@@ -154,9 +155,7 @@ struct Folder {
                                   (path / "out.####.exr").string()};
     args.insert(args.end(), more.begin(), more.end());
     auto parsed = sorvanel::cli::ParseCommandLine(args);
-    if (auto* error = std::get_if<sorvanel::cli::UsageError>(&parsed))
-      throw std::runtime_error(error->message);
-    return std::get<sorvanel::cli::Options>(parsed);
+    return std::move(parsed).valueOrThrow();
   }
 };
 

@@ -4,7 +4,9 @@
 #include <streambuf>
 
 // Writes one line per pending OpenGL error of the current context, oldest
-// first: "<name> | <file> (<line>)".
+// first: "<name> | <file> (<line>)". The numbers the callers pass as `line`
+// are fixed labels of each check, which logs are matched against; they are
+// not line numbers of the calling file and stay put when the code moves.
 void CheckGLErrors(const char* file, std::int32_t line);
 
 // Passes every character written into it to OutputDebugStringA, one call per

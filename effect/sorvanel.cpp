@@ -133,7 +133,8 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
 
 namespace {
 
-// OpenGL error reports of the passes name this file.
+// OpenGL error reports of the passes name this file, with a fixed label per
+// check (see CheckGLErrors).
 constexpr const char* kChiefSource = __FILE__;
 
 const glm::mat4 kIdentity(1.0f);

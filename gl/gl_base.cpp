@@ -27,7 +27,7 @@ namespace {
 std::atomic<std::int32_t> windowClassCounter{0};
 std::atomic<PFNWGLCREATECONTEXTATTRIBSARBPROC> createContextAttribsProc{nullptr};
 
-// Lines named in the OpenGL error reports of this file.
+// Labels of this file's checks in the OpenGL error reports (see CheckGLErrors).
 constexpr std::int32_t kCompileProgramCheckLine = 708;
 constexpr std::int32_t kRenderTargetCheckLine = 568;
 constexpr std::int32_t kLoadProgramCheckLine = 970;

@@ -114,8 +114,8 @@ World FrameWorld(long long width, long long height, PF_PixelFormat format, const
                    : World(A_long(width), A_long(height), format, kUncleared);
   } catch (const std::bad_alloc&) {
     const double bytes = double(width) * double(height) * double(BytesPerPixel(format));
-    throw FrameRefused("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) +
-                       " " + what + " (" + BytesText(bytes) + ")");
+    throw Error("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) + " " +
+                what + " (" + BytesText(bytes) + ")");
   }
 }
 
@@ -145,8 +145,8 @@ World Resampled(const PF_EffectWorld& src, long long width, long long height, co
 // The pixels at the render's resolution: at full size the caller's world
 // itself (a record sharing its pixels; the plug-in only reads its input and
 // mask), else a resampled copy kept in `storage`.
-PF_EffectWorld AtResolution(const PF_EffectWorld& src, long long width, long long height,
-                            World& storage, const char* what) {
+PF_EffectWorld PixelsAtResolution(const PF_EffectWorld& src, long long width, long long height,
+                                  World& storage, const char* what) {
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   if (GetPixelFormat(&src, &format) != PF_Err_NONE)
     throw std::invalid_argument(
@@ -227,13 +227,13 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   World layerCopy, maskCopy;
   PF_EffectWorld layerPixels{}, maskPixels{};
   if (rq.input)
-    layerPixels = AtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
-                               Scaled(rq.input->height, rq.downsampleY), layerCopy,
-                               "input at this resolution");
+    layerPixels = PixelsAtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
+                                     Scaled(rq.input->height, rq.downsampleY), layerCopy,
+                                     "input at this resolution");
   if (rq.mask)
-    maskPixels =
-        AtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
-                     Scaled(rq.mask->height, rq.downsampleY), maskCopy, "mask at this resolution");
+    maskPixels = PixelsAtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
+                                    Scaled(rq.mask->height, rq.downsampleY), maskCopy,
+                                    "mask at this resolution");
   const long long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
   const long long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
   if (layerW <= 0 || layerH <= 0)
@@ -247,12 +247,11 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
   const long long compRect[4] = {-atX, -atY, compW - atX, compH - atY};
   if (!std::all_of(std::begin(compRect), std::end(compRect), FitsLong) || !FitsLong(layerW) ||
       !FitsLong(layerH))
-    throw FrameRefused("the layer at " + std::to_string(rq.layerX) + "," +
-                       std::to_string(rq.layerY) + " puts the " + SizeText(compW, compH) +
-                       " composition at x " + std::to_string(compRect[0]) + " to " +
-                       std::to_string(compRect[2]) + ", y " + std::to_string(compRect[1]) + " to " +
-                       std::to_string(compRect[3]) +
-                       " of the layer, beyond the plug-in interface's 32-bit coordinates");
+    throw Error("the layer at " + std::to_string(rq.layerX) + "," + std::to_string(rq.layerY) +
+                " puts the " + SizeText(compW, compH) + " composition at x " +
+                std::to_string(compRect[0]) + " to " + std::to_string(compRect[2]) + ", y " +
+                std::to_string(compRect[1]) + " to " + std::to_string(compRect[3]) +
+                " of the layer, beyond the plug-in interface's 32-bit coordinates");
   PF_PixelFormat format = PF_PixelFormat_ARGB32;
   if (rq.input) GetPixelFormat(&layerPixels, &format);
   const A_short bitdepth = format == PF_PixelFormat_ARGB128  ? 32
@@ -328,16 +327,16 @@ RenderResult Host::RenderFrame(const RenderRequest& rq) {
     const bool scaled = rq.downsampleX.num != A_long(rq.downsampleX.den) ||
                         rq.downsampleY.num != A_long(rq.downsampleY.den);
     const std::string at = scaled ? " at this resolution" : "";
-    std::string error;
     if (makesOutput)
-      error = DriverLimitError(
+      CheckDriverLimits(
           limits, Width(pre.result_rect), Height(pre.result_rect),
           (rq.adjustmentLayer ? "the output (the adjustment layer's composition)" : "the output") +
-              at);
-    if (error.empty() && inputCheckout)
-      error = DriverLimitError(limits, Width(inputCheckout->result.result_rect),
-                               Height(inputCheckout->result.result_rect), "the input layer" + at);
-    if (!error.empty()) throw FrameRefused(error);
+              at)
+          .orThrow();
+    if (inputCheckout)
+      CheckDriverLimits(limits, Width(inputCheckout->result.result_rect),
+                        Height(inputCheckout->result.result_rect), "the input layer" + at)
+          .orThrow();
   }
 
   // The input as checked out: the part of the layer in the check-out's result.

@@ -226,17 +226,17 @@ DriverLimits Host::GetDriverLimits() {
       [&own] { return own.context ? AskDriver(own.dc, own.context) : AskDriverLimits(); });
 }
 
-std::string DriverLimitError(const DriverLimits& limits, long long width, long long height,
-                             const std::string& what) {
+Result<> CheckDriverLimits(const DriverLimits& limits, long long width, long long height,
+                           const std::string& what) {
   if (!limits.Known() || (width <= limits.MaxWidth() && height <= limits.MaxHeight())) return {};
   const std::string most = limits.MaxWidth() == limits.MaxHeight()
                                ? std::to_string(limits.MaxWidth()) + " pixels each way"
                                : SizeText(limits.MaxWidth(), limits.MaxHeight()) + " pixels";
-  return what + " is " + SizeText(width, height) + " pixels; this OpenGL driver renders at most " +
-         most + " (GL_MAX_TEXTURE_SIZE " + std::to_string(limits.maxTextureSize) +
-         ", GL_MAX_RENDERBUFFER_SIZE " + std::to_string(limits.maxRenderbufferSize) +
-         ", GL_MAX_VIEWPORT_DIMS " + SizeText(limits.maxViewportWidth, limits.maxViewportHeight) +
-         ")";
+  return Refusal{what + " is " + SizeText(width, height) +
+                 " pixels; this OpenGL driver renders at most " + most + " (GL_MAX_TEXTURE_SIZE " +
+                 std::to_string(limits.maxTextureSize) + ", GL_MAX_RENDERBUFFER_SIZE " +
+                 std::to_string(limits.maxRenderbufferSize) + ", GL_MAX_VIEWPORT_DIMS " +
+                 SizeText(limits.maxViewportWidth, limits.maxViewportHeight) + ")"};
 }
 
 Host::~Host() {

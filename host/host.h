@@ -90,7 +90,7 @@ struct LayerCheckout {
 // origin at that rectangle's top-left: for an ordinary layer that is the
 // layer's visible part, for an adjustment layer the whole composition.
 //
-// RenderFrame throws FrameRefused, before smart render, for a frame this host
+// RenderFrame throws an Error, before smart render, for a frame this host
 // cannot render: an output or input wider or taller than the OpenGL driver
 // draws (see DriverLimits), a placement whose rectangles do not fit the
 // interface's 32-bit coordinates, a world the memory cannot hold. It throws
@@ -133,12 +133,6 @@ struct RenderResult {
   RenderTimings timings;
 };
 
-// A frame RenderFrame will not render; what() is one line for the user.
-class FrameRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // ---- the OpenGL driver's limits ------------------------------------------------
 //
 // The effect draws every frame into OpenGL textures and framebuffers of the
@@ -150,7 +144,7 @@ class FrameRefused : public std::runtime_error {
 // anything; the limits are asked once per process and kept:
 //
 //   const DriverLimits limits = GetDriverLimits();   // or host.GetDriverLimits()
-//   if (std::string e = DriverLimitError(limits, w, h, "the composition"); !e.empty()) refuse(e);
+//   if (Result<> r = CheckDriverLimits(limits, w, h, "the composition"); !r) refuse(r.reason());
 struct DriverLimits {
   int maxTextureSize = 0;       // GL_MAX_TEXTURE_SIZE
   int maxRenderbufferSize = 0;  // GL_MAX_RENDERBUFFER_SIZE
@@ -172,12 +166,12 @@ DriverLimits GetDriverLimits();
 // and released for the question; the thread's current context is kept.
 DriverLimits AskDriverLimits();
 
-// Empty when a frame of width x height pixels is within `limits` (or they are
-// unknown); else the line that refuses it, beginning with `what`:
+// Whether a frame of width x height pixels is within `limits` (or they are
+// unknown); refused with a line beginning with `what`:
 // "the output is 20000 x 100 pixels; this OpenGL driver renders at most 16384
 // pixels each way (GL_MAX_TEXTURE_SIZE 16384, ...)".
-std::string DriverLimitError(const DriverLimits& limits, long long width, long long height,
-                             const std::string& what);
+Result<> CheckDriverLimits(const DriverLimits& limits, long long width, long long height,
+                           const std::string& what);
 
 struct HostOptions {
   // The property list of the plug-in, when known: GLOBAL_SETUP's out flags

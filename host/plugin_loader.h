@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ae_effect.h"
+#include "error.h"
 
 namespace sorvanel::host {
 
@@ -31,23 +31,17 @@ struct PiplInfo {
   A_u_long reservedInfo = 0;
 };
 
-// A refused plug-in; what() names the file and what is wrong.
-class LoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Parses property-list bytes. Throws LoadError with a message (without file
+// Parses property-list bytes. Throws an Error with a message (without file
 // name) on anything missing, truncated or malformed.
 PiplInfo ParsePipl(std::span<const std::uint8_t> bytes);
 
 // The contents of the named section of a 64-bit little-endian ELF image.
-// Throws LoadError (without file name) when the image is malformed or has no
+// Throws an Error (without file name) when the image is malformed or has no
 // such section.
 std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
                                      const std::string& section);
 
-// Reads the file and parses its ".pipl" section; LoadError names the file.
+// Reads the file and parses its ".pipl" section; its Error names the file.
 PiplInfo ReadPipl(const std::string& path);
 
 // "1.4.0 develop build 1" from a PF_VERSION-encoded number.
@@ -57,7 +51,7 @@ std::string VersionText(A_u_long version);
 class PluginModule {
  public:
   // Reads and checks the property list, then opens the library and finds
-  // its entry point. Throws LoadError naming the file; nothing stays open.
+  // its entry point. Throws an Error naming the file; nothing stays open.
   static std::unique_ptr<PluginModule> Load(const std::string& path);
   ~PluginModule();
   PluginModule(const PluginModule&) = delete;

@@ -5,7 +5,9 @@
 // the command line ends with. A check that may turn something down without
 // that being exceptional returns a `Result`: the value, or the reason it was
 // refused (one line for the user). Error codes (PF_Err) stay at the plug-in
-// boundary, where the host calls the effect or the effect calls a suite.
+// boundary, where the host calls the effect or the effect calls a suite. A
+// caller's programming mistake (a request that is wrong in itself) is a
+// std::invalid_argument.
 
 #include <cassert>
 #include <optional>

@@ -2,13 +2,17 @@
 
 // effect-host: the command line over the host library. Each command is a row
 // of one table (name, summary, the options it takes, the function that runs
-// it); each option is declared once with its metavariable and help text.
+// it, its help's synopsis and examples); each option is a row of another,
+// declared once with its metavariable, help text and the function that
+// stores its value.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "error.h"
 
 namespace sorvanel::cli {
 
@@ -29,14 +33,19 @@ struct CommandSpec {
   const char* summary;
   std::vector<std::string> options;  // long names without "--"
   int (*run)(const Options& options);
+  const char* arguments = "[OPTIONS]";  // what follows the name in its help's synopsis
+  std::vector<std::string> examples;    // whole command lines
 };
 
 struct OptionSpec {
   const char* name;     // long name without "--"
   const char* metavar;  // null for a switch
   const char* help;
-  bool repeatable = false;
+  // Stores the option's value (empty for a switch) under its `name`, or
+  // refuses it with the line the user reads.
+  host::Result<> (*store)(Options& options, const char* name, const std::string& value);
   const char* shortName = nullptr;  // "-i" style alias, when any
+  bool repeatable = false;
 };
 
 struct Options {
@@ -44,7 +53,8 @@ struct Options {
   std::string executableDir;  // where the default plug-in is looked for
   std::string plugin;         // --plugin, or empty for the default
   bool json = false;
-  bool help = false;
+  bool help = false;     // the command's help, or the global one without a command
+  bool version = false;  // --version
   std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
   std::optional<float> workingGamma;
   std::optional<int> width, height;
@@ -67,16 +77,21 @@ struct Options {
   std::string PluginPath() const;
 };
 
-struct UsageError {
-  std::string message;
-};
-
 const std::vector<CommandSpec>& Commands();
 const std::vector<OptionSpec>& OptionSpecs();
-std::string Usage();
+const OptionSpec* FindOption(std::string_view name);  // by long name; null when none
 
-// Parses the arguments after the program name.
-std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string>& args);
+// Help text wrapped to `width` columns: the global one (commands, options,
+// exit codes) and one command's (synopsis, its options, examples).
+std::string Usage(int width);
+std::string CommandUsage(const CommandSpec& command, int width);
+// The terminal's width, or 80 when standard output is not a terminal.
+int HelpWidth();
+// effect-host's version and that of the plug-in built with it.
+std::string VersionText();
+
+// Parses the arguments after the program name; a refusal is the line for the user.
+host::Result<Options> ParseCommandLine(const std::vector<std::string>& args);
 
 // The whole program: parses, runs the command, returns the exit code. Errors
 // are one line on standard error starting "effect-host: ".

@@ -82,8 +82,8 @@ int AboutBody(const Options& options) {
   PluginDiagnostics diagnostics(options.debugOutput);
   std::ostream& stdOut = diagnostics.Out();
   auto h = MakeHost(options);
-  Check(h->About(), host::CommandName(PF_Cmd_ABOUT));
-  Check(h->GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
+  ThrowIfFailed(h->About(), host::CommandName(PF_Cmd_ABOUT));
+  ThrowIfFailed(h->GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
   const host::PiplInfo& pipl = h->Plugin()->Pipl();
   if (options.json) {
     json out = {{"file", h->Plugin()->Path()},
@@ -312,10 +312,8 @@ int SettingsBody(const Options& options) {
   output.width = options.width.value_or(1920);
   output.height = options.height.value_or(1080);
   // The settings of a render that would be refused would be a guess.
-  if (std::string error = host::DriverLimitError(host::GetDriverLimits(), output.width,
-                                                 output.height, "the output");
-      !error.empty())
-    throw Failure{error};
+  host::CheckDriverLimits(host::GetDriverLimits(), output.width, output.height, "the output")
+      .orThrow();
   auto h = StartHost(options);
   h->Layer().width = output.width;
   h->Layer().height = output.height;
@@ -365,13 +363,13 @@ int GammaInfoBody(const Options& options) {
   for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k)
     if (h->Param(k).def.param_type == PF_Param_BUTTON && h->Param(k).label == "Gamma Info")
       button = k;
-  if (button < 0) throw Failure{"the plug-in has no \"Gamma Info\" button"};
+  if (button < 0) throw host::Error("the plug-in has no \"Gamma Info\" button");
   // A user cannot press what the panel does not show.
   if (h->Param(button).hidden)
-    throw Failure{"the \"Gamma Info\" button is hidden in the panel now"};
+    throw host::Error("the \"Gamma Info\" button is hidden in the panel now");
   const size_t before = h->Alerts().size();
-  Check(h->PressButton(button), "pressing \"Gamma Info\"");
-  if (h->Alerts().size() == before) throw Failure{"pressing \"Gamma Info\" showed no alert"};
+  ThrowIfFailed(h->PressButton(button), "pressing \"Gamma Info\"");
+  if (h->Alerts().size() == before) throw host::Error("pressing \"Gamma Info\" showed no alert");
   const std::string& alert = h->Alerts().back();
   if (options.json) {
     json lines = json::array();
@@ -404,19 +402,28 @@ const std::vector<CommandSpec>& Commands() {
       {"about",
        "the plug-in's property list and its about text",
        {"plugin", "json", "gpu", "debug-output"},
-       &About},
+       &About,
+       "[OPTIONS]",
+       {"effect-host about", "effect-host about --json"}},
       {"params",
        "the controls as the panel shows them after set-up and --set changes",
        {"plugin", "json", "set", "working-gamma", "gpu", "debug-output"},
-       &Params},
+       &Params,
+       "[OPTIONS]",
+       {"effect-host params", "effect-host params --set Tint/Enable=on --json"}},
       {"settings",
        "the render settings and blur levels a render of that size would use",
        {"plugin", "json", "set", "working-gamma", "width", "height", "gpu", "debug-output"},
-       &Settings},
+       &Settings,
+       "[OPTIONS]",
+       {"effect-host settings --width 3840 --height 2160",
+        "effect-host settings --set Radius=100 --json"}},
       {"gamma-info",
        "presses the Gamma Info button and shows its alert",
        {"plugin", "json", "set", "working-gamma", "gpu", "debug-output"},
-       &GammaInfo},
+       &GammaInfo,
+       "[OPTIONS]",
+       {"effect-host gamma-info", "effect-host gamma-info --working-gamma 1.0"}},
       {"render",
        "renders an image file (-i) or the demo frame into -o; with --frames a sequence",
        {"input",         "output",
@@ -431,61 +438,19 @@ const std::vector<CommandSpec>& Commands() {
         "working-gamma", "debug-output",
         "plugin",        "gpu",
         "json"},
-       &Render},
+       &Render,
+       "[-i FILE] -o FILE [OPTIONS]",
+       {"effect-host render -o demo.png",
+        "effect-host render -i plate.exr -o glow.exr --set Radius=40",
+        "effect-host render -i 'plate.####.exr' -o 'glow.####.exr' --frames 1001-1100"}},
       {"devices",
        "the EGL devices (GPUs, and Mesa's renderer on the CPU) and the one renders use",
        {"gpu", "json"},
-       &Devices},
+       &Devices,
+       "[OPTIONS]",
+       {"effect-host devices", "effect-host devices --json"}},
   };
   return commands;
-}
-
-const std::vector<OptionSpec>& OptionSpecs() {
-  static const std::vector<OptionSpec> specs = {
-      {"plugin", "PATH", "the plug-in to load (default: Sorvanel.aex beside effect-host)"},
-      {"json", nullptr, "print for scripts, as JSON"},
-      {"set", "NAME=VALUE",
-       "change a control as a user would: NAME is its name, its group path (Tint/Mode), #INDEX or "
-       "id:DISKID; "
-       "popups take choice names or numbers, checkboxes on/off, colours #RRGGBB, angles degrees",
-       true},
-      {"working-gamma", "G",
-       "approximate gamma of the composition's working colour space (default 2.2; render: 1.0 for "
-       "float "
-       "input files)"},
-      {"width", "W", "output width in pixels (settings), demo frame width (render); default 1920"},
-      {"height", "H",
-       "output height in pixels (settings), demo frame height (render); default 1080"},
-      {"input", "FILE",
-       "image to render (PNG, TIFF, OpenEXR, JPEG, ...); without it the demo frame", false, "-i"},
-      {"output", "FILE", "image to write; the format follows the extension", false, "-o"},
-      {"depth", "8|16|32",
-       "bits per channel of the render (default: the input's; 32 for the demo frame)"},
-      {"mask", "FILE", "image for the Mask Layer control (its alpha or luminance by Mask/Mode)"},
-      {"project", "FILE",
-       "parameter values to start from (JSON by disk id); --set applies after it"},
-      {"save-project", "FILE", "write the parameter values used to FILE (JSON by disk id)"},
-      {"comp", "WxH", "composition size; the layer sits inside it (default: the layer's size)"},
-      {"layer-at", "X,Y", "the layer's top-left corner in the composition (default 0,0)"},
-      {"adjustment-layer", nullptr,
-       "the layer is an adjustment layer: the output covers the whole composition"},
-      {"downsample", "N/D",
-       "the host's resolution factor, 1/2 renders a draft at half size (default 1/1)"},
-      {"time", "SECONDS", "the current time of a single frame (default 0)"},
-      {"frames", "LIST",
-       "render a sequence: the frames for the frame number field of -i, -o and --mask (#### or "
-       "%04d: 0042, @: 42), e.g. 1001-1240, 1-100x5, 1,3,10-20"},
-      {"fps", "FPS",
-       "frames per second of the composition's time: 24, 25, 29.97, 30000/1001 (default 24)"},
-      {"keep-going", nullptr,
-       "with --frames: after a failed frame render the rest, then list the failed ones"},
-      {"skip-existing", nullptr, "with --frames: leave frames whose output file exists"},
-      {"debug-output", nullptr, "show the plug-in's diagnostic lines on standard error"},
-      {"gpu", "N",
-       "render on EGL device N (effect-host devices lists them; default: SORVANEL_GPU, else the "
-       "first GPU, else the CPU)"},
-  };
-  return specs;
 }
 
 }  // namespace sorvanel::cli

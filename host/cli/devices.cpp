@@ -26,7 +26,7 @@ std::string HowMany(size_t count) {
 }
 
 int DevicesBody(const Options& options) {
-  const std::optional<Failure> refused = NameGpu(options);
+  const std::optional<host::Error> refused = NameGpu(options);
   const std::vector<sp::EglDevice> devices = sp::ListEglDevices(/*withRenderers=*/true);
   const sp::DeviceChoice choice = sp::ChooseEglDevice(devices, NamedDevice());
   const std::string reason = options.gpu && choice.index >= 0 ? "named by --gpu" : choice.reason;
@@ -65,18 +65,18 @@ int DevicesBody(const Options& options) {
 
 }  // namespace
 
-std::optional<Failure> NameGpu(const Options& options) {
+std::optional<host::Error> NameGpu(const Options& options) {
   if (options.gpu) ::setenv(sp::kGpuVariable, std::to_string(*options.gpu).c_str(), 1);
   const char* named = NamedDevice();
   if (!named) return std::nullopt;
   const std::vector<sp::EglDevice> devices = sp::ListEglDevices();
   if (sp::ChooseEglDevice(devices, named).index >= 0) return std::nullopt;
   if (options.gpu)
-    return Failure{"--gpu " + std::to_string(*options.gpu) +
-                       " names no EGL device: " + HowMany(devices.size()),
-                   kExitUsage};
-  return Failure{std::string(sp::kGpuVariable) + "=" + named +
-                 " names no EGL device: " + HowMany(devices.size())};
+    return host::Error("--gpu " + std::to_string(*options.gpu) +
+                           " names no EGL device: " + HowMany(devices.size()),
+                       kExitUsage);
+  return host::Error(std::string(sp::kGpuVariable) + "=" + named +
+                     " names no EGL device: " + HowMany(devices.size()));
 }
 
 std::string PluginRenderer(const host::Host& h) {

@@ -14,10 +14,10 @@
 namespace sorvanel::cli {
 
 // Hands --gpu to the platform, which reads SORVANEL_GPU when it opens its
-// display, and checks the device named either way: a Failure naming how many
+// display, and checks the device named either way: an Error naming how many
 // devices there are (exit code 2 for --gpu, 1 for SORVANEL_GPU) when it is
 // not the index of one.
-std::optional<Failure> NameGpu(const Options& options);
+std::optional<host::Error> NameGpu(const Options& options);
 
 // GL_RENDERER of the plug-in's latest OpenGL context, or "" when it made none.
 std::string PluginRenderer(const host::Host& h);

@@ -154,7 +154,7 @@ void FrameHeap::Prepare(long long width, long long height) {
   kept_ = need;
 }
 
-void FrameHeap::Frame(long long width, long long height) {
+void FrameHeap::FitToFrame(long long width, long long height) {
   if (!policySet) return;
   const size_t need = BytesFor(width, height);
   // The frames before this one were already small: the large frames' blocks

@@ -34,7 +34,7 @@ class FrameHeap {
   static size_t BytesFor(long long width, long long height);
 
   void Prepare(long long width, long long height);
-  void Frame(long long width, long long height);
+  void FitToFrame(long long width, long long height);
   // What the heap holds for frames now (0 before the first, and without the policy).
   size_t Kept() const { return kept_; }
   // Waits until memory being given back is back.

@@ -1,3 +1,8 @@
+// The command line read through the option table: each option's row says how
+// it is written, what it means and how its value is stored; what holds across
+// options (the command takes them, --width goes with --height, a sequence's
+// names and times) is checked once all are read.
+
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
@@ -8,7 +13,6 @@
 #include <iostream>
 #include <limits>
 #include <numeric>
-#include <sstream>
 
 #include "cli.h"
 #include "devices.h"
@@ -20,6 +24,9 @@
 namespace sorvanel::cli {
 
 namespace {
+
+using host::Refusal;
+using host::Result;
 
 // Sizes: the effect keeps them in 16 bits. A layer placed further out than
 // that lies outside any composition.
@@ -33,26 +40,8 @@ bool IsPlace(int n) { return n >= -kMaxSide && n <= kMaxSide; }
 // A value of the command line inside a message.
 std::string Quoted(const std::string& text) {
   std::string quoted = "\"";
-  (quoted += Shown(text)) += '"';
+  (quoted += ForDisplay(text)) += '"';
   return quoted;
-}
-
-const OptionSpec* FindOption(std::string_view name) {
-  for (const auto& o : OptionSpecs())
-    if (name == o.name) return &o;
-  return nullptr;
-}
-
-const OptionSpec* FindShortOption(std::string_view name) {
-  for (const auto& o : OptionSpecs())
-    if (o.shortName && name == o.shortName) return &o;
-  return nullptr;
-}
-
-const CommandSpec* FindCommand(std::string_view name) {
-  for (const auto& c : Commands())
-    if (name == c.name) return &c;
-  return nullptr;
 }
 
 std::optional<int> PositiveInt(const std::string& text) {
@@ -125,6 +114,133 @@ std::string DoubleText(double value) {
   return std::string(text, end);
 }
 
+// ---------------------------------------------------------------- storing values
+
+// "--NAME expects WHAT, got "VALUE"": how a value of the wrong form is refused.
+Refusal Expects(const char* name, const std::string& what, const std::string& value) {
+  return Refusal{"--" + std::string(name) + " expects " + what + ", got " + Quoted(value)};
+}
+
+template <bool Options::*flag>
+Result<> Switch(Options& options, const char*, const std::string&) {
+  options.*flag = true;
+  return {};
+}
+
+template <std::string Options::*field>
+Result<> FileName(Options& options, const char* name, const std::string& value) {
+  if (value.empty()) return Refusal{"--" + std::string(name) + " needs a file name"};
+  options.*field = value;
+  return {};
+}
+
+template <std::optional<int> Options::*field>
+Result<> Side(Options& options, const char* name, const std::string& value) {
+  auto n = Int(value);
+  if (!n || !IsSide(*n)) return Expects(name, "a whole number of pixels " + kSides, value);
+  options.*field = n;
+  return {};
+}
+
+Result<> Plugin(Options& options, const char*, const std::string& value) {
+  if (value.empty()) return Refusal{"--plugin needs a path"};
+  options.plugin = value;
+  return {};
+}
+
+Result<> Set(Options& options, const char* name, const std::string& value) {
+  const auto eq = value.find('=');
+  if (eq == std::string::npos || eq == 0) return Expects(name, "NAME=VALUE", value);
+  options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+  return {};
+}
+
+Result<> WorkingGamma(Options& options, const char* name, const std::string& value) {
+  options.workingGamma = PositiveFloat(value);
+  if (!options.workingGamma) return Expects(name, "a positive number", value);
+  return {};
+}
+
+Result<> Depth(Options& options, const char* name, const std::string& value) {
+  auto d = Int(value);
+  if (!d || (*d != 8 && *d != 16 && *d != 32)) return Expects(name, "8, 16 or 32", value);
+  options.depth = d;
+  return {};
+}
+
+// Two whole numbers joined by `separator`, each `inRange`; `form` as in "expects FORM, got".
+Result<> StorePair(std::optional<std::pair<int, int>>& pair, char separator, bool (*inRange)(int),
+                   const char* name, const std::string& form, const std::string& value) {
+  auto read = IntPair(value, separator);
+  if (!read || !inRange(read->first) || !inRange(read->second)) return Expects(name, form, value);
+  pair = read;
+  return {};
+}
+
+Result<> Comp(Options& options, const char* name, const std::string& value) {
+  return StorePair(options.comp, 'x', &IsSide, name, "WIDTHxHEIGHT in whole pixels, each " + kSides,
+                   value);
+}
+
+Result<> LayerAt(Options& options, const char* name, const std::string& value) {
+  return StorePair(options.layerAt, ',', &IsPlace, name, "X,Y in whole pixels, each " + kPlaces,
+                   value);
+}
+
+Result<> Downsample(Options& options, const char* name, const std::string& value) {
+  auto f = IntPair(value, '/');
+  if (!f || f->first <= 0 || f->second < f->first)
+    return Expects(name, "N/D with 0 < N <= D (1/2 renders at half size)", value);
+  options.downsample = *f;
+  return {};
+}
+
+Result<> Time(Options& options, const char* name, const std::string& value) {
+  double t = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), t);
+  if (ec != std::errc() || value.empty() || end != value.data() + value.size() ||
+      !std::isfinite(t) || t < 0)
+    return Expects(name, "seconds, 0 or more", value);
+  options.time = t;
+  return {};
+}
+
+Result<> Gpu(Options& options, const char* name, const std::string& value) {
+  auto index = Int(value);
+  if (!index || *index < 0)
+    return Expects(name, "a device index (0, 1, ...: effect-host devices lists them)", value);
+  options.gpu = index;
+  return {};
+}
+
+Result<> Frames(Options& options, const char*, const std::string& value) {
+  auto frames = ParseFrameList(value);
+  if (auto* error = std::get_if<std::string>(&frames)) return Refusal{"--frames: " + *error};
+  options.frames = std::move(std::get<std::vector<int>>(frames));
+  return {};
+}
+
+Result<> FramesPerSecond(Options& options, const char* name, const std::string& value) {
+  auto fps = Fps(value);
+  if (!fps) return Expects(name, "frames per second (24, 29.97, 30000/1001)", value);
+  options.fps = *fps;
+  return {};
+}
+
+// ---------------------------------------------------------------- reading the arguments
+
+const OptionSpec* FindShortOption(std::string_view name) {
+  for (const auto& o : OptionSpecs())
+    if (o.shortName && name == o.shortName) return &o;
+  return nullptr;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const auto& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
 std::string CommandNames() {
   std::string names;
   for (const auto& c : Commands()) names += (names.empty() ? "" : ", ") + std::string(c.name);
@@ -135,18 +251,58 @@ bool Given(const std::vector<std::string>& seen, const char* name) {
   return std::find(seen.begin(), seen.end(), name) != seen.end();
 }
 
+// "-i" or "--input[=VALUE]"; anything else is a command or an argument.
+bool IsOption(const std::string& arg) {
+  return (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') || arg.starts_with("--");
+}
+
+struct WrittenOption {
+  const OptionSpec* spec;
+  std::string value;  // empty for a switch
+};
+
+// The option at args[k] and its value, inline (--fps=24) or the next
+// argument, which `k` is moved onto.
+Result<WrittenOption> ReadOption(const std::vector<std::string>& args, size_t& k) {
+  const std::string& arg = args[k];
+  if (!arg.starts_with("--")) {
+    const OptionSpec* spec = FindShortOption(arg);
+    if (!spec) return Refusal{"unknown option " + ForDisplay(arg)};
+    if (!spec->metavar) return WrittenOption{spec, ""};
+    if (k + 1 >= args.size())
+      return Refusal{"--" + std::string(spec->name) + " needs a value " + spec->metavar};
+    return WrittenOption{spec, args[++k]};
+  }
+  std::string name = arg.substr(2), value;
+  const auto eq = name.find('=');
+  if (eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    name.resize(eq);
+  }
+  const OptionSpec* spec = FindOption(name);
+  if (!spec) return Refusal{"unknown option --" + ForDisplay(name)};
+  if (spec->metavar && eq == std::string::npos) {
+    if (k + 1 >= args.size()) return Refusal{"--" + name + " needs a value " + spec->metavar};
+    value = args[++k];
+  } else if (!spec->metavar && eq != std::string::npos) {
+    return Refusal{"--" + name + " takes no value"};
+  }
+  return WrittenOption{spec, value};
+}
+
+// ---------------------------------------------------------------- checks across options
+
 // A sequence's file names and frames, or a single frame's names as they
 // are: without --frames a name is a plain file name, # and @ included.
-std::optional<std::string> CheckSequence(const Options& options,
-                                         const std::vector<std::string>& seen) {
+Result<> CheckSequence(const Options& options, const std::vector<std::string>& seen) {
   if (!options.frames) {
     for (const char* name : {"keep-going", "skip-existing"})
-      if (Given(seen, name)) return "--" + std::string(name) + " goes with --frames";
-    return std::nullopt;
+      if (Given(seen, name)) return Refusal{"--" + std::string(name) + " goes with --frames"};
+    return {};
   }
-  if (options.output.empty()) return std::string("--frames needs -o with a frame number field");
+  if (options.output.empty()) return Refusal{"--frames needs -o with a frame number field"};
   if (Given(seen, "time"))
-    return std::string("--time sets one frame's time; with --frames it follows the frame (--fps)");
+    return Refusal{"--time sets one frame's time; with --frames it follows the frame (--fps)"};
   const struct {
     const char* option;
     const std::string& name;
@@ -155,214 +311,159 @@ std::optional<std::string> CheckSequence(const Options& options,
     if (name.empty()) continue;
     auto pattern = ParseFramePattern(name);
     if (auto* error = std::get_if<std::string>(&pattern))
-      return std::string(option) + " " + Shown(name) + ": " + *error;
+      return Refusal{std::string(option) + " " + ForDisplay(name) + ": " + *error};
     if (std::string(option) == "-o" && !std::get<FramePattern>(pattern).hasField)
-      return "-o " + Shown(name) +
-             " has no frame number field (#### or %04d): every frame would overwrite it";
+      return Refusal{"-o " + ForDisplay(name) +
+                     " has no frame number field (#### or %04d): every frame would overwrite it"};
   }
   // The host counts time in whole steps of 1/N s in 32 bits.
   const long long step = options.fps.second;
   for (int frame : *options.frames)
     if (std::llabs(frame) * step > std::numeric_limits<int32_t>::max())
-      return "frame " + std::to_string(frame) + " at " + std::to_string(options.fps.first) + "/" +
-             std::to_string(options.fps.second) + " frames per second is beyond the host's time";
-  return std::nullopt;
+      return Refusal{"frame " + std::to_string(frame) + " at " + std::to_string(options.fps.first) +
+                     "/" + std::to_string(options.fps.second) +
+                     " frames per second is beyond the host's time"};
+  return {};
+}
+
+Result<> CheckRender(const Options& options, const std::vector<std::string>& seen) {
+  if (options.output.empty() && options.saveProject.empty())
+    return Refusal{"render needs -o OUT (or --save-project FILE alone)"};
+  if (!options.input.empty() && options.width)
+    return Refusal{"--width and --height size the demo frame; the input file has its own size"};
+  if (options.layerAt && !options.comp) return Refusal{"--layer-at needs --comp WIDTHxHEIGHT"};
+  if (auto sequence = CheckSequence(options, seen); !sequence) return sequence;
+  // The host counts time in whole steps of 1/SCALE s in 32 bits.
+  const int scale = options.fps.first;
+  const double latest = double(std::numeric_limits<int32_t>::max() / scale);
+  if (options.time > latest) {
+    const std::string fps =
+        std::to_string(scale) +
+        (options.fps.second == 1 ? std::string() : "/" + std::to_string(options.fps.second));
+    return Refusal{"--time " + DoubleText(options.time) + " is beyond the host's time: at most " +
+                   DoubleText(latest) + " seconds at " + fps + " frames per second"};
+  }
+  return {};
+}
+
+Result<> CheckTogether(const Options& options, const std::vector<std::string>& seen) {
+  if (!options.command) return Refusal{"no command given; commands: " + CommandNames()};
+  const auto& taken = options.command->options;
+  for (const auto& name : seen)
+    if (std::find(taken.begin(), taken.end(), name) == taken.end())
+      return Refusal{std::string("command ") + options.command->name + " takes no option --" +
+                     name};
+  if (options.width.has_value() != options.height.has_value())
+    return Refusal{"--width and --height go together"};
+  if (std::string(options.command->name) == "render") return CheckRender(options, seen);
+  return {};
 }
 
 }  // namespace
+
+const std::vector<OptionSpec>& OptionSpecs() {
+  static const std::vector<OptionSpec> specs = {
+      {"plugin", "PATH", "the plug-in to load (default: Sorvanel.aex beside effect-host)", &Plugin},
+      {"json", nullptr, "print for scripts, as JSON", &Switch<&Options::json>},
+      {"set", "NAME=VALUE",
+       "change a control as a user would: NAME is its name, its group path (Tint/Mode), #INDEX or "
+       "id:DISKID; popups take choice names or numbers, checkboxes on/off, colours #RRGGBB, "
+       "angles degrees",
+       &Set, nullptr, true},
+      {"working-gamma", "G",
+       "approximate gamma of the composition's working colour space (default 2.2; render: 1.0 for "
+       "float input files)",
+       &WorkingGamma},
+      {"width", "W", "output width in pixels (settings), demo frame width (render); default 1920",
+       &Side<&Options::width>},
+      {"height", "H",
+       "output height in pixels (settings), demo frame height (render); default 1080",
+       &Side<&Options::height>},
+      {"input", "FILE",
+       "image to render (PNG, TIFF, OpenEXR, JPEG, ...); without it the demo frame",
+       &FileName<&Options::input>, "-i"},
+      {"output", "FILE", "image to write; the format follows the extension",
+       &FileName<&Options::output>, "-o"},
+      {"depth", "8|16|32",
+       "bits per channel of the render (default: the input's; 32 for the demo frame)", &Depth},
+      {"mask", "FILE", "image for the Mask Layer control (its alpha or luminance by Mask/Mode)",
+       &FileName<&Options::mask>},
+      {"project", "FILE",
+       "parameter values to start from (JSON by disk id); --set applies after it",
+       &FileName<&Options::project>},
+      {"save-project", "FILE", "write the parameter values used to FILE (JSON by disk id)",
+       &FileName<&Options::saveProject>},
+      {"comp", "WxH", "composition size; the layer sits inside it (default: the layer's size)",
+       &Comp},
+      {"layer-at", "X,Y", "the layer's top-left corner in the composition (default 0,0)", &LayerAt},
+      {"adjustment-layer", nullptr,
+       "the layer is an adjustment layer: the output covers the whole composition",
+       &Switch<&Options::adjustmentLayer>},
+      {"downsample", "N/D",
+       "the host's resolution factor, 1/2 renders a draft at half size (default 1/1)", &Downsample},
+      {"time", "SECONDS", "the current time of a single frame (default 0)", &Time},
+      {"frames", "LIST",
+       "render a sequence: the frames for the frame number field of -i, -o and --mask (#### or "
+       "%04d: 0042, @: 42), e.g. 1001-1240, 1-100x5, 1,3,10-20",
+       &Frames},
+      {"fps", "FPS",
+       "frames per second of the composition's time: 24, 25, 29.97, 30000/1001 (default 24)",
+       &FramesPerSecond},
+      {"keep-going", nullptr,
+       "with --frames: after a failed frame render the rest, then list the failed ones",
+       &Switch<&Options::keepGoing>},
+      {"skip-existing", nullptr, "with --frames: leave frames whose output file exists",
+       &Switch<&Options::skipExisting>},
+      {"debug-output", nullptr, "show the plug-in's diagnostic lines on standard error",
+       &Switch<&Options::debugOutput>},
+      {"gpu", "N",
+       "render on EGL device N (effect-host devices lists them; default: SORVANEL_GPU, else the "
+       "first GPU, else the CPU)",
+       &Gpu},
+  };
+  return specs;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const auto& o : OptionSpecs())
+    if (name == o.name) return &o;
+  return nullptr;
+}
 
 std::string Options::PluginPath() const {
   if (!plugin.empty()) return plugin;
   return (executableDir.empty() ? std::string(".") : executableDir) + "/Sorvanel.aex";
 }
 
-std::string Usage() {
-  std::ostringstream out;
-  out << "usage: effect-host COMMAND [OPTIONS]\n\ncommands:\n";
-  for (const auto& c : Commands()) {
-    out << "  " << c.name << std::string(std::max<size_t>(2, 14 - std::string(c.name).size()), ' ')
-        << c.summary << "\n";
-    std::string opts;
-    for (const auto& name : c.options) {
-      const OptionSpec* o = FindOption(name);
-      opts += ' ';
-      if (o && o->shortName) (opts += o->shortName) += '/';
-      (opts += "--") += name;
-    }
-    if (!opts.empty()) out << std::string(16, ' ') << "options:" << opts << "\n";
-  }
-  out << "\noptions:\n";
-  for (const auto& o : OptionSpecs()) {
-    std::string left = (o.shortName ? std::string(o.shortName) + ", " : std::string()) + "--" +
-                       o.name + (o.metavar ? std::string(" ") + o.metavar : "");
-    out << "  " << left << std::string(std::max<size_t>(2, 26 - left.size()), ' ') << o.help
-        << (o.repeatable ? " (repeatable)" : "") << "\n";
-  }
-  out << "\nexit codes: 0 done, 1 the plug-in or the host failed (or a frame did), 2 bad command "
-         "line,\n  130, 143 and 129 stopped by SIGINT, SIGTERM and SIGHUP (no file left "
-         "half-written)\n";
-  return out.str();
-}
-
-std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
+// --help, -h and the word help ask for help, -V and --version for the
+// version; either one leaves the checks across options out.
+Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
   Options options;
   std::vector<std::string> seen;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
     if (arg == "-h" || arg == "--help" || arg == "help") {
       options.help = true;
-      continue;
-    }
-    std::string name, value;
-    bool inlineValue = false;
-    const OptionSpec* spec = nullptr;
-    if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
-      spec = FindShortOption(arg);
-      if (!spec) return UsageError{"unknown option " + Shown(arg)};
-      name = spec->name;
-    } else if (!arg.starts_with("--")) {
-      if (options.command) return UsageError{"unexpected argument " + Quoted(arg)};
+    } else if (arg == "-V" || arg == "--version") {
+      options.version = true;
+    } else if (!IsOption(arg)) {
+      if (options.command) return Refusal{"unexpected argument " + Quoted(arg)};
       options.command = FindCommand(arg);
       if (!options.command)
-        return UsageError{"unknown command " + Quoted(arg) + "; commands: " + CommandNames()};
-      continue;
-    }
-    if (!spec) {
-      name = arg.substr(2);
-      if (auto eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        inlineValue = true;
-      }
-      spec = FindOption(name);
-      if (!spec) return UsageError{"unknown option --" + Shown(name)};
-    }
-    if (spec->metavar && !inlineValue) {
-      if (k + 1 >= args.size()) return UsageError{"--" + name + " needs a value " + spec->metavar};
-      value = args[++k];
-    } else if (!spec->metavar && inlineValue) {
-      return UsageError{"--" + name + " takes no value"};
-    }
-    if (!spec->repeatable && std::find(seen.begin(), seen.end(), name) != seen.end())
-      return UsageError{"--" + name + " given twice"};
-    seen.push_back(name);
-
-    if (name == "plugin") {
-      if (value.empty()) return UsageError{"--plugin needs a path"};
-      options.plugin = value;
-    } else if (name == "json") {
-      options.json = true;
-    } else if (name == "set") {
-      const auto eq = value.find('=');
-      if (eq == std::string::npos || eq == 0)
-        return UsageError{"--set expects NAME=VALUE, got " + Quoted(value)};
-      options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-    } else if (name == "working-gamma") {
-      options.workingGamma = PositiveFloat(value);
-      if (!options.workingGamma)
-        return UsageError{"--working-gamma expects a positive number, got " + Quoted(value)};
-    } else if (name == "width" || name == "height") {
-      auto n = Int(value);
-      if (!n || !IsSide(*n))
-        return UsageError{"--" + name + " expects a whole number of pixels " + kSides + ", got " +
-                          Quoted(value)};
-      (name == "width" ? options.width : options.height) = n;
-    } else if (name == "input" || name == "output" || name == "mask" || name == "project" ||
-               name == "save-project") {
-      if (value.empty()) return UsageError{"--" + name + " needs a file name"};
-      (name == "input"     ? options.input
-       : name == "output"  ? options.output
-       : name == "mask"    ? options.mask
-       : name == "project" ? options.project
-                           : options.saveProject) = value;
-    } else if (name == "depth") {
-      auto d = Int(value);
-      if (!d || (*d != 8 && *d != 16 && *d != 32))
-        return UsageError{"--depth expects 8, 16 or 32, got " + Quoted(value)};
-      options.depth = d;
-    } else if (name == "comp") {
-      auto size = IntPair(value, 'x');
-      if (!size || !IsSide(size->first) || !IsSide(size->second))
-        return UsageError{"--comp expects WIDTHxHEIGHT in whole pixels, each " + kSides + ", got " +
-                          Quoted(value)};
-      options.comp = size;
-    } else if (name == "layer-at") {
-      auto at = IntPair(value, ',');
-      if (!at || !IsPlace(at->first) || !IsPlace(at->second))
-        return UsageError{"--layer-at expects X,Y in whole pixels, each " + kPlaces + ", got " +
-                          Quoted(value)};
-      options.layerAt = at;
-    } else if (name == "adjustment-layer") {
-      options.adjustmentLayer = true;
-    } else if (name == "downsample") {
-      auto f = IntPair(value, '/');
-      if (!f || f->first <= 0 || f->second < f->first)
-        return UsageError{
-            "--downsample expects N/D with 0 < N <= D (1/2 renders at half size), got " +
-            Quoted(value)};
-      options.downsample = *f;
-    } else if (name == "time") {
-      double t = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), t);
-      if (ec != std::errc() || value.empty() || end != value.data() + value.size() ||
-          !std::isfinite(t) || t < 0)
-        return UsageError{"--time expects seconds, 0 or more, got " + Quoted(value)};
-      options.time = t;
-    } else if (name == "gpu") {
-      auto index = Int(value);
-      if (!index || *index < 0)
-        return UsageError{
-            "--gpu expects a device index (0, 1, ...: effect-host devices lists "
-            "them), got " +
-            Quoted(value)};
-      options.gpu = index;
-    } else if (name == "debug-output") {
-      options.debugOutput = true;
-    } else if (name == "frames") {
-      auto frames = ParseFrameList(value);
-      if (auto* error = std::get_if<std::string>(&frames)) return UsageError{"--frames: " + *error};
-      options.frames = std::move(std::get<std::vector<int>>(frames));
-    } else if (name == "fps") {
-      auto fps = Fps(value);
-      if (!fps)
-        return UsageError{"--fps expects frames per second (24, 29.97, 30000/1001), got " +
-                          Quoted(value)};
-      options.fps = *fps;
-    } else if (name == "keep-going") {
-      options.keepGoing = true;
-    } else if (name == "skip-existing") {
-      options.skipExisting = true;
+        return Refusal{"unknown command " + Quoted(arg) + "; commands: " + CommandNames()};
+    } else {
+      auto written = ReadOption(args, k);
+      if (!written) return Refusal{written.reason()};
+      const OptionSpec& spec = *written->spec;
+      if (!spec.repeatable && Given(seen, spec.name))
+        return Refusal{"--" + std::string(spec.name) + " given twice"};
+      seen.push_back(spec.name);
+      if (auto stored = spec.store(options, spec.name, written->value); !stored)
+        return Refusal{stored.reason()};
     }
   }
-  if (options.help) return options;
-  if (!options.command) return UsageError{"no command given; commands: " + CommandNames()};
-  for (const auto& name : seen)
-    if (std::find(options.command->options.begin(), options.command->options.end(), name) ==
-        options.command->options.end())
-      return UsageError{std::string("command ") + options.command->name + " takes no option --" +
-                        name};
-  if (options.width.has_value() != options.height.has_value())
-    return UsageError{"--width and --height go together"};
-  if (std::string(options.command->name) == "render") {
-    if (options.output.empty() && options.saveProject.empty())
-      return UsageError{"render needs -o OUT (or --save-project FILE alone)"};
-    if (!options.input.empty() && options.width)
-      return UsageError{
-          "--width and --height size the demo frame; the input file has its own size"};
-    if (options.layerAt && !options.comp) return UsageError{"--layer-at needs --comp WIDTHxHEIGHT"};
-    if (auto error = CheckSequence(options, seen)) return UsageError{*error};
-    // The host counts time in whole steps of 1/SCALE s in 32 bits.
-    const int scale = options.fps.first;
-    const double latest = double(std::numeric_limits<int32_t>::max() / scale);
-    if (options.time > latest) {
-      const std::string fps =
-          std::to_string(scale) +
-          (options.fps.second == 1 ? std::string() : "/" + std::to_string(options.fps.second));
-      return UsageError{"--time " + DoubleText(options.time) +
-                        " is beyond the host's time: at most " + DoubleText(latest) +
-                        " seconds at " + fps + " frames per second"};
-    }
-  }
+  if (options.help || options.version) return options;
+  if (auto checked = CheckTogether(options, seen); !checked) return Refusal{checked.reason()};
   return options;
 }
 
@@ -383,21 +484,26 @@ int ReportWritten(int code) {
 
 int RunParsed(const std::vector<std::string>& args, const std::string& executableDir) {
   auto parsed = ParseCommandLine(args);
-  if (auto* error = std::get_if<UsageError>(&parsed)) {
-    PrintError(error->message + " (see effect-host --help)");
+  if (!parsed) {
+    PrintError(parsed.reason() + " (see effect-host --help)");
     return kExitUsage;
   }
-  Options& options = std::get<Options>(parsed);
+  Options& options = *parsed;
   if (options.help) {
-    std::cout << Usage();
+    std::cout << (options.command ? CommandUsage(*options.command, HelpWidth())
+                                  : Usage(HelpWidth()));
+    return kExitOk;
+  }
+  if (options.version) {
+    std::cout << VersionText();
     return kExitOk;
   }
   options.executableDir = executableDir;
   // Before anything is read; `devices` lists the devices whatever was named.
   if (std::string(options.command->name) != "devices")
     if (auto refused = NameGpu(options)) {
-      PrintError(refused->message);
-      return refused->code;
+      PrintError(refused->what());
+      return refused->exitCode();
     }
   return options.command->run(options);
 }

@@ -88,7 +88,8 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
                                                                   : std::get<double>(value);
       auto checked = host::ParseValue(p, NumberText(number));
       if (auto* e = std::get_if<host::TextError>(&checked))
-        throw Failure{"project '" + path + "': id " + std::to_string(diskId) + ": " + e->message};
+        throw host::Error("project '" + path + "': id " + std::to_string(diskId) + ": " +
+                          e->message);
     }
     auto& u = p.def.u;
     switch (p.def.param_type) {
@@ -107,14 +108,14 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
     }
   }
   if (h.OutFlags() & PF_OutFlag_SEND_UPDATE_PARAMS_UI)
-    Check(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
+    ThrowIfFailed(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
 }
 
 // ---------------------------------------------------------------- checks
 
 // Sizes and places at the render's resolution, rounded as the host rounds
 // them (host/frame.cpp): sizes up, places down.
-long long AtResolution(long long n, const std::pair<int, int>& factor) {
+long long ScaledSide(long long n, const std::pair<int, int>& factor) {
   return (n * factor.first + factor.second - 1) / factor.second;
 }
 long long PlaceAtResolution(long long n, const std::pair<int, int>& factor) {
@@ -146,10 +147,10 @@ struct Size {
 // render's resolution: what the effect checks out and, for an ordinary
 // layer, its output.
 Size VisiblePart(const Options& o, long long width, long long height) {
-  const Size layer{AtResolution(width, o.downsample), AtResolution(height, o.downsample)};
+  const Size layer{ScaledSide(width, o.downsample), ScaledSide(height, o.downsample)};
   if (!o.comp) return layer;
-  const Size comp{AtResolution(o.comp->first, o.downsample),
-                  AtResolution(o.comp->second, o.downsample)};
+  const Size comp{ScaledSide(o.comp->first, o.downsample),
+                  ScaledSide(o.comp->second, o.downsample)};
   const long long x = o.layerAt ? PlaceAtResolution(o.layerAt->first, o.downsample) : 0;
   const long long y = o.layerAt ? PlaceAtResolution(o.layerAt->second, o.downsample) : 0;
   return {std::max(0LL, std::min(x + layer.width, comp.width) - std::max(x, 0LL)),
@@ -162,14 +163,10 @@ std::string GLLimitsText(const host::DriverLimits& limits) {
          ", GL_MAX_VIEWPORT_DIMS " + SizeText(limits.maxViewportWidth, limits.maxViewportHeight);
 }
 
-void Refuse(const std::string& error) {
-  if (!error.empty()) throw Failure{error};
-}
-
 // Outputs of -o: one frame per folder for a sequence.
 void CheckImageOutputs(const Options& options) {
   if (!options.frames) {
-    Refuse(host::CheckImageWritable(options.output));
+    host::CheckImageWritable(options.output).orThrow();
     return;
   }
   // One frame per folder. A frame whose own name is taken by a folder or a
@@ -184,7 +181,7 @@ void CheckImageOutputs(const Options& options) {
     const auto status = std::filesystem::status(path, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
     folders.insert(folder);
-    Refuse(host::CheckImageWritable(path));
+    host::CheckImageWritable(path).orThrow();
   }
 }
 
@@ -214,7 +211,8 @@ void CheckProjectIsItsOwnFile(const Options& options) {
       clash = same(*name);
     }
     if (clash)
-      throw Failure{"cannot write '" + project + "': --save-project names the file of " + option};
+      throw host::Error("cannot write '" + project + "': --save-project names the file of " +
+                        option);
   }
 }
 
@@ -238,7 +236,7 @@ void RemoveLeftTempFiles(const Options& options) {
 void CheckOutputs(const Options& options) {
   if (!options.saveProject.empty()) {
     CheckProjectIsItsOwnFile(options);
-    Refuse(host::CheckCanWrite(options.saveProject));
+    host::CheckCanWrite(options.saveProject).orThrow();
   }
   if (options.output.empty()) return;
   // The image library's trial writes run on a thread of their own, as the
@@ -250,39 +248,40 @@ void CheckOutputs(const Options& options) {
 void CheckKnownSizes(const Options& options, const host::DriverLimits& limits) {
   const std::string at = ResolutionText(options);
   if (options.comp && options.adjustmentLayer) {
-    const Size comp{AtResolution(options.comp->first, options.downsample),
-                    AtResolution(options.comp->second, options.downsample)};
-    Refuse(host::DriverLimitError(limits, comp.width, comp.height,
-                                  "the composition (the adjustment layer's output)" + at));
+    const Size comp{ScaledSide(options.comp->first, options.downsample),
+                    ScaledSide(options.comp->second, options.downsample)};
+    host::CheckDriverLimits(limits, comp.width, comp.height,
+                            "the composition (the adjustment layer's output)" + at)
+        .orThrow();
     // The file's depth is not known yet: its world is at least 8-bit.
     const int depth =
         options.input.empty() ? options.depth.value_or(32) : options.depth.value_or(8);
-    Refuse(host::CheckMemory(std::uint64_t(comp.width) * std::uint64_t(comp.height) *
-                                 host::BytesPerPixel(host::FormatForDepth(depth)),
-                             "the " + SizeText(comp.width, comp.height) + " " + DepthText(depth) +
-                                 " composition (the adjustment layer's output)" + at));
+    host::CheckMemory(std::uint64_t(comp.width) * std::uint64_t(comp.height) *
+                          host::BytesPerPixel(host::FormatForDepth(depth)),
+                      "the " + SizeText(comp.width, comp.height) + " " + DepthText(depth) +
+                          " composition (the adjustment layer's output)" + at)
+        .orThrow();
   }
   if (!options.input.empty()) return;
   const long long width = options.width.value_or(host::kDemoWidth);
   const long long height = options.height.value_or(host::kDemoHeight);
   const Size visible = VisiblePart(options, width, height);
-  Refuse(host::DriverLimitError(
+  host::CheckDriverLimits(
       limits, visible.width, visible.height,
-      (options.comp ? "the demo frame's part in the composition" : "the demo frame") + at));
+      (options.comp ? "the demo frame's part in the composition" : "the demo frame") + at)
+      .orThrow();
   // Made before the render: the demo frame in float, and at another depth.
   const int depth = options.depth.value_or(32);
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   const std::uint64_t made =
       pixels * (host::BytesPerPixel(PF_PixelFormat_ARGB128) +
                 (depth == 32 ? 0 : host::BytesPerPixel(host::FormatForDepth(depth))));
-  Refuse(RenderMemoryError(options, width, height, depth, made));
+  CheckRenderMemory(options, width, height, depth, made).orThrow();
 }
 
-std::string InputLimits::Explain(const std::string& error) const {
-  if (driverNote.empty() ||
-      !error.ends_with("at most " + std::to_string(read.max_side) + " pixels each way"))
-    return error;
-  return error + driverNote;
+std::string InputLimits::Explain(const std::string& error,
+                                 const host::ImageFileInfo& refused) const {
+  return refused.beyond_max_side ? error + driverNote : error;
 }
 
 InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits) {
@@ -303,19 +302,18 @@ InputLimits InputReadLimits(const Options& options, const host::DriverLimits& li
   return input;
 }
 
-std::string RenderMemoryError(const Options& options, long long width, long long height, int depth,
-                              std::uint64_t made) {
+host::Result<> CheckRenderMemory(const Options& options, long long width, long long height,
+                                 int depth, std::uint64_t made) {
   const std::uint64_t pixel = host::BytesPerPixel(host::FormatForDepth(depth));
   const auto bytes = [pixel](const Size& s) {
     return std::uint64_t(s.width) * std::uint64_t(s.height) * pixel;
   };
-  const Size layer{AtResolution(width, options.downsample),
-                   AtResolution(height, options.downsample)};
+  const Size layer{ScaledSide(width, options.downsample), ScaledSide(height, options.downsample)};
   const Size visible = VisiblePart(options, width, height);
   const bool wholeComp =
       options.comp && options.adjustmentLayer && visible.width > 0 && visible.height > 0;
-  const Size output = wholeComp ? Size{AtResolution(options.comp->first, options.downsample),
-                                       AtResolution(options.comp->second, options.downsample)}
+  const Size output = wholeComp ? Size{ScaledSide(options.comp->first, options.downsample),
+                                       ScaledSide(options.comp->second, options.downsample)}
                                 : visible;
   // The output world, the layer's copy at the render's resolution and the
   // part of it checked out, where the host makes them.
@@ -345,14 +343,14 @@ std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma
     host::ParamValues values;
     if (auto error = host::LoadProject(options.project, matchName, KnownParamsOf(*h), &values);
         !error.empty())
-      throw Failure{error};
+      throw host::Error(error);
     ApplyProject(*h, values, options.project);
   }
   ApplySets(*h, options);
   if (!options.saveProject.empty())
     if (auto error = host::SaveProject(options.saveProject, matchName, ValuesOf(*h));
         !error.empty())
-      throw Failure{error};
+      throw host::Error(error);
   return h;
 }
 

@@ -211,10 +211,10 @@ class FrameReader {
       } else {
         World world;
         host::ImageFileInfo info;
-        if (auto error =
+        if (const host::Result<> read =
                 host::ReadImage(path, options_.depth.value_or(0), &world, &info, inputLimits_.read);
-            !error.empty())
-          return Failed(inputLimits_.Explain(error));
+            !read)
+          return Failed(inputLimits_.Explain(read.reason(), info));
         inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info};
         files.input = inputCache_.world;
       }
@@ -227,8 +227,8 @@ class FrameReader {
         files.mask = maskCache_.world;
       } else {
         World world;
-        if (auto error = host::ReadImage(path, files.depth, &world); !error.empty())
-          return Failed("--mask: " + error);
+        if (const host::Result<> read = host::ReadImage(path, files.depth, &world); !read)
+          return Failed("--mask: " + read.reason());
         maskCache_ = {path, files.depth, std::make_shared<const World>(std::move(world)), {}};
         files.mask = maskCache_.world;
       }
@@ -286,7 +286,7 @@ nlohmann::ordered_json FrameJson(const FrameReport& r, size_t frames) {
 }
 
 std::string OnRenderer(const FrameReport& r) {
-  return r.renderer.empty() ? "" : " on " + Shown(r.renderer);
+  return r.renderer.empty() ? "" : " on " + ForDisplay(r.renderer);
 }
 nlohmann::ordered_json RendererJson(const FrameReport& r) {
   return r.renderer.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.renderer);
@@ -314,9 +314,9 @@ void PrintSingle(std::ostream& out, const FrameReport& r, bool json) {
     char times[96];
     std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
                   r.renderMs, r.writeMs);
-    out << "rendered " << (r.input.empty() ? "the demo frame" : Shown(r.input, kShownLine))
-        << " to " << Shown(r.output, kShownLine) << OnRenderer(r) << ": " << r.width << " x "
-        << r.height
+    out << "rendered " << (r.input.empty() ? "the demo frame" : ForDisplay(r.input, kDisplayedLine))
+        << " to " << ForDisplay(r.output, kDisplayedLine) << OnRenderer(r) << ": " << r.width
+        << " x " << r.height
         << (r.originX || r.originY
                 ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
                 : std::string())
@@ -422,7 +422,7 @@ class Reporter {
     out_ << "rendered " << rendered_;
     if (rendered_ != frames_.size()) out_ << " of " << frames_.size();
     out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
-         << Shown(options_.output, kShownLine) << (rendered_ ? OnRenderer(last_) : "");
+         << ForDisplay(options_.output, kDisplayedLine) << (rendered_ ? OnRenderer(last_) : "");
     if (rendered_) {
       char times[96];
       std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
@@ -496,7 +496,7 @@ class SequenceRun {
   SequenceRun(const SequenceRun&) = delete;  // the workers hold `this`
   SequenceRun& operator=(const SequenceRun&) = delete;
 
-  // Returns the exit code; throws Failure for what ends the whole run.
+  // Returns the exit code; throws an Error for what ends the whole run.
   int Run();
 
  private:
@@ -609,8 +609,8 @@ int SequenceRun::Run() {
       WriteBehind(std::move(frame));
     }
     FinishWork();
-  } catch (const Failure& f) {
-    Abandon(f.message, f.code);
+  } catch (const host::Error& e) {
+    Abandon(e.what(), e.exitCode());
     throw;
   } catch (const std::exception& e) {
     Abandon(e.what(), kExitFailure);
@@ -672,10 +672,10 @@ SequenceRun::Frame SequenceRun::ReadAhead(size_t index) {
 // Before the host allocates the frame's worlds.
 void SequenceRun::CheckMemory(Frame& frame) const {
   const World& input = *frame.files.input;
-  if (std::string error =
-          RenderMemoryError(options_, input.width(), input.height(), frame.files.depth);
-      !error.empty())
-    MarkFailed(frame.report, std::move(error));
+  if (const host::Result<> memory =
+          CheckRenderMemory(options_, input.width(), input.height(), frame.files.depth);
+      !memory)
+    MarkFailed(frame.report, memory.reason());
 }
 
 // The frame's render, on this thread; its files are let go once it is done:
@@ -687,7 +687,7 @@ void SequenceRun::Render(Frame& frame) {
   request_.mask = frame.files.mask ? frame.files.mask->get() : nullptr;
   request_.currentTime = sequence_ ? A_long(report.frame) * request_.timeStep
                                    : A_long(std::llround(options_.time * request_.timeScale));
-  heap_.Frame(request_.input->width, request_.input->height);
+  heap_.FitToFrame(request_.input->width, request_.input->height);
   const auto start = Clock::now();
   host::RenderResult result;
   std::string error;
@@ -719,7 +719,7 @@ void SequenceRun::Render(Frame& frame) {
   report.renderer = PluginRenderer(*host_);
   // Another plug-in renders through the same protocol, but has no levels.
   report.levels =
-      NotThisEffect(*host_).empty()
+      IsThisEffect(*host_)
           ? ComputeSettings(*host_, output, request_.downsampleX, request_.downsampleY).levelCount
           : -1;
   frame.output = std::move(result.output);
@@ -736,7 +736,7 @@ void SequenceRun::WriteBehind(Frame frame) {
   if (InterruptWatch::Signal()) return;
   auto write = [path = frame.report.output, world = std::move(frame.output)] {
     const auto start = Clock::now();
-    WriteResult written{host::WriteImage(path, world.def()), 0};
+    WriteResult written{host::WriteImage(path, world.def()).reason(), 0};
     written.ms = MsSince(start);
     return written;
   };
@@ -759,7 +759,7 @@ void SequenceRun::SettleWrite() {
 // with its error, and a sequence unless --keep-going.
 void SequenceRun::Report(FrameReport report) {
   const bool failed = report.status == FrameReport::Status::kFailed;
-  if (failed && !sequence_) throw Failure{report.error};
+  if (failed && !sequence_) throw host::Error(report.error);
   reporter_.Done(std::move(report));
   if (failed && !options_.keepGoing) stop_ = true;
 }

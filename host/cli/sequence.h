@@ -66,7 +66,7 @@ struct RenderHooks {
 int RenderCommand(const Options& options, const RenderHooks& hooks = {});
 
 // The renders of RenderCommand once the host's output streams are arranged;
-// `out` takes the command's own output. Throws Failure for what ends the
+// `out` takes the command's own output. Throws an Error for what ends the
 // whole run (render.cpp calls it).
 int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks);
 

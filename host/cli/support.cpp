@@ -46,7 +46,7 @@ size_t Utf8Length(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string Shown(std::string_view text, size_t limit) {
+std::string ForDisplay(std::string_view text, size_t limit) {
   std::string shown;
   std::vector<size_t> starts;  // where each character of `shown` begins
   shown.reserve(std::min(text.size(), limit + 64));
@@ -89,11 +89,11 @@ std::string JsonText(const nlohmann::ordered_json& j, int indent) {
 }
 
 void PrintError(const std::string& message) {
-  std::cerr << "effect-host: " << Shown(message, kShownLine) << "\n";
+  std::cerr << "effect-host: " << ForDisplay(message, kDisplayedLine) << "\n";
 }
 
-void Check(PF_Err err, const std::string& what) {
-  if (err) throw Failure{what + " failed with error " + std::to_string(err)};
+void ThrowIfFailed(PF_Err err, const std::string& what) {
+  if (err) throw host::Error(what + " failed with error " + std::to_string(err));
 }
 
 PluginDiagnostics::PluginDiagnostics(bool show)
@@ -130,12 +130,7 @@ void PluginDiagnostics::FlushLine() {
 }
 
 std::unique_ptr<Host> MakeHost(const Options& options, bool ownGLContext) {
-  std::unique_ptr<host::PluginModule> module;
-  try {
-    module = host::PluginModule::Load(options.PluginPath());
-  } catch (const host::LoadError& e) {
-    throw Failure{e.what()};
-  }
+  std::unique_ptr<host::PluginModule> module = host::PluginModule::Load(options.PluginPath());
   host::HostOptions hostOptions;
   hostOptions.ownGLContext = ownGLContext;
   auto h = std::make_unique<Host>(std::move(module), hostOptions);
@@ -144,24 +139,24 @@ std::unique_ptr<Host> MakeHost(const Options& options, bool ownGLContext) {
 }
 
 void SetUpHost(Host& h) {
-  Check(h.About(), host::CommandName(PF_Cmd_ABOUT));
-  Check(h.GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
-  Check(h.ParamsSetup(), host::CommandName(PF_Cmd_PARAMS_SETUP));
+  ThrowIfFailed(h.About(), host::CommandName(PF_Cmd_ABOUT));
+  ThrowIfFailed(h.GlobalSetup(), host::CommandName(PF_Cmd_GLOBAL_SETUP));
+  ThrowIfFailed(h.ParamsSetup(), host::CommandName(PF_Cmd_PARAMS_SETUP));
   if (h.OutFlags() & PF_OutFlag_SEND_UPDATE_PARAMS_UI)
-    Check(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
+    ThrowIfFailed(h.UpdateParamsUI(), host::CommandName(PF_Cmd_UPDATE_PARAMS_UI));
 }
 
 void ApplySets(Host& h, const Options& options) {
   for (const auto& [name, text] : options.sets) {
     auto resolved = host::ResolveParam(h.Params(), name);
     if (auto* e = std::get_if<host::TextError>(&resolved))
-      throw Failure{"--set " + e->message, kExitUsage};
+      throw host::Error("--set " + e->message, kExitUsage);
     const PF_ParamIndex index = std::get<PF_ParamIndex>(resolved);
     auto value = host::ParseValue(h.Param(index), text);
     if (auto* e = std::get_if<host::TextError>(&value))
-      throw Failure{"--set " + e->message, kExitUsage};
-    Check(h.SetValueUnion(index, std::get<PF_ParamDefUnion>(value)),
-          "changing \"" + host::UniqueName(h.Params(), index) + "\"");
+      throw host::Error("--set " + e->message, kExitUsage);
+    ThrowIfFailed(h.SetValueUnion(index, std::get<PF_ParamDefUnion>(value)),
+                  "changing \"" + host::UniqueName(h.Params(), index) + "\"");
   }
 }
 
@@ -175,17 +170,18 @@ std::unique_ptr<Host> StartHost(const Options& options) {
 namespace {
 
 // The types of the parameters this effect declares (params.h), by index.
-constexpr PF_ParamType kL = PF_Param_LAYER, kF = PF_Param_FLOAT_SLIDER, kP = PF_Param_POPUP,
-                       kC = PF_Param_CHECKBOX, kA = PF_Param_ANGLE, kO = PF_Param_COLOR,
-                       kB = PF_Param_BUTTON, kG = PF_Param_GROUP_START, kE = PF_Param_GROUP_END;
+constexpr PF_ParamType kLayer = PF_Param_LAYER, kFloat = PF_Param_FLOAT_SLIDER,
+                       kPopup = PF_Param_POPUP, kCheck = PF_Param_CHECKBOX, kAngle = PF_Param_ANGLE,
+                       kColor = PF_Param_COLOR, kButton = PF_Param_BUTTON,
+                       kGroup = PF_Param_GROUP_START, kEnd = PF_Param_GROUP_END;
 constexpr PF_ParamType kEffectParamTypes[] = {
-    kL, kF, kF, kG, kF, kF, kG, kL, kP, kC,  // 0 to 9
-    kE, kE, kG, kP, kC, kF, kG, kC, kC, kB,  // 10 to 19
-    kE, kG, kF, kC, kA, kE, kG, kC, kP, kF,  // 20 to 29
-    kE, kG, kC, kO, kP, kF, kE, kG, kC, kF,  // 30 to 39
-    kE, kE, kG, kF, kF, kC, kF, kG, kC, kC,  // 40 to 49
-    kF, kE, kE, kP, kF, kC, kP, kF, kF, kF,  // 50 to 59
-    kF,                                      // 60
+    kLayer, kFloat, kFloat, kGroup, kFloat, kFloat, kGroup, kLayer, kPopup, kCheck,   // 0 to 9
+    kEnd,   kEnd,   kGroup, kPopup, kCheck, kFloat, kGroup, kCheck, kCheck, kButton,  // 10 to 19
+    kEnd,   kGroup, kFloat, kCheck, kAngle, kEnd,   kGroup, kCheck, kPopup, kFloat,   // 20 to 29
+    kEnd,   kGroup, kCheck, kColor, kPopup, kFloat, kEnd,   kGroup, kCheck, kFloat,   // 30 to 39
+    kEnd,   kEnd,   kGroup, kFloat, kFloat, kCheck, kFloat, kGroup, kCheck, kCheck,   // 40 to 49
+    kFloat, kEnd,   kEnd,   kPopup, kFloat, kCheck, kPopup, kFloat, kFloat, kFloat,   // 50 to 59
+    kFloat,                                                                           // 60
 };
 static_assert(std::size(kEffectParamTypes) == kParamCount);
 
@@ -196,7 +192,7 @@ std::string WithArticle(const std::string& noun) {
 
 }  // namespace
 
-std::string NotThisEffect(const Host& h) {
+host::Result<> IsThisEffect(const Host& h) {
   std::string why;
   const std::string& matchName = h.Plugin() ? h.Plugin()->Pipl().matchName : kEffectMatchName;
   if (matchName != kEffectMatchName) {
@@ -213,15 +209,16 @@ std::string NotThisEffect(const Host& h) {
               WithArticle(host::TypeName(h.Param(k).def.param_type)) + " where " + kEffectName +
               "'s is " + WithArticle(host::TypeName(kEffectParamTypes[k]));
   }
-  if (why.empty()) return "";
+  if (why.empty()) return {};
   const std::string file = h.Plugin() ? "'" + h.Plugin()->Path() + "'" : "the plug-in";
-  return file + " is not the " + kEffectName + " plug-in: " + why + " (this command reads " +
-         kEffectName + "'s own render settings; about, params and render work with any plug-in)";
+  return host::Refusal{file + " is not the " + kEffectName + " plug-in: " + why +
+                       " (this command reads " + kEffectName +
+                       "'s own render settings; about, params and render work with any plug-in)"};
 }
 
 RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalScale downsampleX,
                                PF_RationalScale downsampleY) {
-  if (std::string why = NotThisEffect(h); !why.empty()) throw Failure{why};
+  IsThisEffect(h).orThrow();
   PF_InData& in = h.InData();
   in.downsample_x = downsampleX;
   in.downsample_y = downsampleY;
@@ -230,7 +227,7 @@ RenderSettings ComputeSettings(Host& h, const PF_LayerDef& output, PF_RationalSc
   RenderSettings settings;
   const PF_Err err = ReadRenderSettings(settings, &in, defs.data());
   if (!err) BuildBlurLevels(settings, output);
-  Check(err, "reading the render settings");
+  ThrowIfFailed(err, "reading the render settings");
   return settings;
 }
 
@@ -242,9 +239,9 @@ void ReportAlerts(const Host& h) {
 int Guarded(const Options& options, const std::function<int(const Options&)>& body) {
   try {
     return body(options);
-  } catch (const Failure& f) {
-    PrintError(f.message);
-    return f.code;
+  } catch (const host::Error& e) {
+    PrintError(e.what());
+    return e.exitCode();
   } catch (const std::exception& e) {
     PrintError(e.what());
     return kExitFailure;

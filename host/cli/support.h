@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli.h"
+#include "error.h"
 #include "host.h"
 #include "image_io.h"
 #include "settings.h"
@@ -25,26 +26,20 @@ namespace sorvanel::cli {
 // terminal or start a second line; and the middle of anything longer than
 // `limit` bytes left out. Backslashes stay as they are, so a second pass
 // over a whole line changes nothing already shown.
-constexpr size_t kShownValue = 200;  // one value inside a message
-constexpr size_t kShownLine = 2000;  // a whole message line, whatever it holds
-std::string Shown(std::string_view text, size_t limit = kShownValue);
+constexpr size_t kDisplayedValue = 200;  // one value inside a message
+constexpr size_t kDisplayedLine = 2000;  // a whole message line, whatever it holds
+std::string ForDisplay(std::string_view text, size_t limit = kDisplayedValue);
 
 // JSON as the commands print it (`indent` as nlohmann's dump). Bytes that
 // are not UTF-8, which a file name or a foreign plug-in's text may hold,
 // become U+FFFD: JSON cannot carry them.
 std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
 
-// "effect-host: MESSAGE" on standard error, the message Shown as a line.
+// "effect-host: MESSAGE" on standard error, the message ForDisplay as a line.
 void PrintError(const std::string& message);
 
-// A failure that ends the program with exit code 1 (or 2 for a bad --set).
-struct Failure {
-  std::string message;
-  int code = kExitFailure;
-};
-
-// Throws a Failure "WHAT failed with error N" for a non-zero error.
-void Check(PF_Err err, const std::string& what);
+// Throws an Error "WHAT failed with error N" for a non-zero error.
+void ThrowIfFailed(PF_Err err, const std::string& what);
 
 // What the plug-in writes on standard output and sends to the debugger
 // channel are its diagnostics, which a user sees with --debug-output (on
@@ -87,22 +82,22 @@ void ApplySets(host::Host& h, const Options& options);
 // MakeHost, SetUpHost, ApplySets.
 std::unique_ptr<host::Host> StartHost(const Options& options);
 
-// "" when the loaded plug-in is this effect: its match name, and parameters
-// of the number and types the effect's own settings reader expects. Else
-// the line that refuses it for a command that reads this effect's settings
-// (that reader indexes the parameter array as this effect declares it).
-std::string NotThisEffect(const host::Host& h);
+// Whether the loaded plug-in is this effect: its match name, and parameters
+// of the number and types the effect's own settings reader expects. Refused
+// with the line for a command that reads this effect's settings (that reader
+// indexes the parameter array as this effect declares it).
+host::Result<> IsThisEffect(const host::Host& h);
 
 // The render settings and blur levels the effect's own code derives from the
-// host's current parameters for an output of that size. Throws a Failure
-// (NotThisEffect) for another plug-in.
+// host's current parameters for an output of that size. Throws an Error
+// (IsThisEffect's reason) for another plug-in.
 RenderSettings ComputeSettings(host::Host& h, const PF_LayerDef& output,
                                PF_RationalScale downsampleX, PF_RationalScale downsampleY);
 
 // Alerts the plug-in showed while a command ran for something else.
 void ReportAlerts(const host::Host& h);
 
-// Runs a command's body; a Failure or any other exception becomes its line
+// Runs a command's body; an Error or any other exception becomes its line
 // on standard error and the exit code.
 int Guarded(const Options& options, const std::function<int(const Options&)>& body);
 
@@ -117,30 +112,32 @@ std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workin
 
 // Every output can be written: an image format OpenImageIO writes for the
 // extension, the folder, the name, nothing in the way (a sequence: one frame
-// per folder); --save-project's file. Throws a Failure.
+// per folder); --save-project's file. Throws an Error.
 void CheckOutputs(const Options& options);
 
 // Every size the effect would draw at that is known before the input is
 // read (an adjustment layer's composition, the demo frame's part in the
 // composition) within the OpenGL driver's limits, and the demo frame and
-// its render within the memory. Throws a Failure naming the limit.
+// its render within the memory. Throws an Error naming the limit.
 void CheckKnownSizes(const Options& options, const host::DriverLimits& limits);
 
 // How an input file is read: no side larger than the driver draws at the
 // render's resolution (unless --comp crops the layer: the part it draws is
-// checked once the size is known). `Explain` completes a refusal's line.
+// checked once the size is known). `Explain` completes the line of a read
+// refused for its size.
 struct InputLimits {
   host::ReadLimits read;
-  std::string Explain(const std::string& error) const;
+  std::string Explain(const std::string& error, const host::ImageFileInfo& refused) const;
   std::string driverNote;  // empty when the effect's own limit binds
 };
 InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits);
 
-// "" when the worlds a render of a width x height layer at `depth` makes
+// Whether the worlds a render of a width x height layer at `depth` makes
 // (its output, and copies at the render's resolution) and `made` bytes made
-// for it beforehand fit the memory; else the line naming what cannot be held.
-std::string RenderMemoryError(const Options& options, long long width, long long height, int depth,
-                              std::uint64_t made = 0);
+// for it beforehand fit the memory; refused with the line naming what cannot
+// be held.
+host::Result<> CheckRenderMemory(const Options& options, long long width, long long height,
+                                 int depth, std::uint64_t made = 0);
 
 // Alerts and leaks of a render, on standard error: a warning line when the
 // plug-in left host objects open and `previous` (the last report) differs.

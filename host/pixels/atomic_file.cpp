@@ -263,21 +263,22 @@ std::string TempPathBeside(const std::string& path) {
   return (p.parent_path() / (name.head + random + name.tail)).string();
 }
 
-std::string CheckCanWrite(const std::string& path) {
-  if (path.empty()) return WriteError(path, "no file name");
-  if (std::string error = CheckTarget(path); !error.empty()) return error;
+Result<> CheckCanWrite(const std::string& path) {
+  if (path.empty()) return Refusal{WriteError(path, "no file name")};
+  if (std::string error = CheckTarget(path); !error.empty()) return Refusal{error};
   const std::string name = fs::path(path).filename().string();
   const std::size_t name_max = NameMax(FolderOf(path));
   if (name.size() > name_max)
-    return WriteError(path, "the file name is " + std::to_string(name.size()) +
-                                " bytes long, the file system takes at most " +
-                                std::to_string(name_max));
+    return Refusal{WriteError(path, "the file name is " + std::to_string(name.size()) +
+                                        " bytes long, the file system takes at most " +
+                                        std::to_string(name_max))};
   std::string temp;
   int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd, false); !error.empty()) return error;
+  if (std::string error = CreateTemp(path, &temp, &fd, false); !error.empty())
+    return Refusal{error};
   ::unlink(temp.c_str());
   ::close(fd);
-  return "";
+  return {};
 }
 
 TempFile::~TempFile() {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "error.h"
+
 namespace sorvanel::host {
 
 // A fresh name beside `path`: ".NAME.tmp-RANDOM.EXT" in the same folder,
@@ -28,12 +30,12 @@ namespace sorvanel::host {
 // UTF-8 characters where the whole would not fit the folder's longest name.
 std::string TempPathBeside(const std::string& path);
 
-// Before any slow work: "" when WriteAtomically(path, ...) can create its
+// Before any slow work: passes when WriteAtomically(path, ...) can create its
 // temporary file and rename it to `path` as far as can be known beforehand:
 // no folder, device or pipe is in the way, the folder exists and takes a new
 // file (one is made and removed again), and the name fits the file system.
-// Else the error line "cannot write 'PATH': REASON".
-std::string CheckCanWrite(const std::string& path);
+// Else refused with "cannot write 'PATH': REASON".
+Result<> CheckCanWrite(const std::string& path);
 
 // The temporary file of a WriteAtomically in progress. Writes are checked
 // here rather than by the writer: the first failure (a full disk, a file

@@ -117,25 +117,25 @@ std::uint64_t LeastFileBytes(const ImageSpec& spec, const std::string& format,
   return header + row * std::uint64_t(spec.height) * std::uint64_t(std::max(1, spec.depth));
 }
 
-std::string CheckSgiHeader(const std::string& path) {
+Result<> CheckSgiHeader(const std::string& path) {
   const std::string head = FileStart(path, 4);
-  if (head.size() < 4 || head[0] != '\x01' || head[1] != '\xDA') return "";
+  if (head.size() < 4 || head[0] != '\x01' || head[1] != '\xDA') return {};
   const int bytes = static_cast<unsigned char>(head[3]);
-  if (bytes == 1 || bytes == 2) return "";
-  return "corrupt image (the SGI header gives " + std::to_string(bytes) +
-         " bytes per sample, not 1 or 2)";
+  if (bytes == 1 || bytes == 2) return {};
+  return Refusal{"corrupt image (the SGI header gives " + std::to_string(bytes) +
+                 " bytes per sample, not 1 or 2)"};
 }
 
-std::string CheckIconPng(const std::string& path) {
+Result<> CheckIconPng(const std::string& path) {
   const std::string head = FileStart(path, 22);
   const auto u16 = [&](std::size_t at) {
     return unsigned(static_cast<unsigned char>(head[at])) |
            unsigned(static_cast<unsigned char>(head[at + 1])) << 8;
   };
-  if (head.size() < 22 || u16(0) != 0 || (u16(2) != 1 && u16(2) != 2) || u16(4) == 0) return "";
+  if (head.size() < 22 || u16(0) != 0 || (u16(2) != 1 && u16(2) != 2) || u16(4) == 0) return {};
   const std::uint64_t offset = u16(18) | std::uint64_t(u16(20)) << 16;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
+  if (fd < 0) return {};
   struct stat st {};
   std::string error;
   char signature[4] = {};
@@ -150,10 +150,10 @@ std::string CheckIconPng(const std::string& path) {
     png.reset();  // it refers to the proxy
   }
   ::close(fd);
-  return error;
+  return error.empty() ? Result<>() : Refusal{error};
 }
 
-std::string CheckSoftimageRuns(const std::string& path, int width, int height) {
+Result<> CheckSoftimageRuns(const std::string& path, int width, int height) {
   std::ifstream in(path, std::ios::binary);
   in.ignore(104);  // the header, which the reader has taken
   struct Packet {
@@ -163,21 +163,21 @@ std::string CheckSoftimageRuns(const std::string& path, int width, int height) {
   for (bool chained = true; chained;) {
     unsigned char p[4];
     if (!in.read(reinterpret_cast<char*>(p), 4))
-      return "corrupt image (the file ends in its header)";
+      return Refusal{"corrupt image (the file ends in its header)"};
     chained = p[0] != 0;
     const int channels = std::popcount(unsigned(p[3] & 0xF0));
     if (p[2] == 0 || (p[2] == 1 && (channels > 1 || p[1] != 8)))
-      return std::string("its ") + (p[2] == 0 ? "uncompressed" : "pure run-length") +
-             " channels are not read: OpenImageIO's Softimage PIC reader fails on them";
+      return Refusal{std::string("its ") + (p[2] == 0 ? "uncompressed" : "pure run-length") +
+                     " channels are not read: OpenImageIO's Softimage PIC reader fails on them"};
     packets.push_back({p[2], channels * (p[1] / 8)});
-    if (packets.size() > 64) return "corrupt image (too many channel packets)";
+    if (packets.size() > 64) return Refusal{"corrupt image (too many channel packets)"};
   }
   for (int y = 0; y < height; ++y) {
     for (const Packet& packet : packets) {
       for (long left = width; left > 0;) {
         const int count = in.get();
         if (count == std::char_traits<char>::eof())
-          return "corrupt image (the file ends in row " + std::to_string(y) + ")";
+          return Refusal{"corrupt image (the file ends in row " + std::to_string(y) + ")"};
         long run = 0, bytes = packet.pixel_bytes;
         if (packet.type == 1) {
           run = count;
@@ -190,20 +190,21 @@ std::string CheckSoftimageRuns(const std::string& path, int width, int height) {
           run = count - 127;
         }
         if (run < 1 || run > left)
-          return "corrupt image (a run in row " + std::to_string(y) + " does not fit the row)";
+          return Refusal{"corrupt image (a run in row " + std::to_string(y) +
+                         " does not fit the row)"};
         if (!in.ignore(bytes) || in.gcount() != bytes)
-          return "corrupt image (the file ends in row " + std::to_string(y) + ")";
+          return Refusal{"corrupt image (the file ends in row " + std::to_string(y) + ")"};
         left -= run;
       }
     }
   }
-  return "";
+  return {};
 }
 
-std::string CheckIffTiles(const std::string& path, const ImageSpec& spec) {
+Result<> CheckIffTiles(const std::string& path, const ImageSpec& spec) {
   if (spec.x != 0 || spec.y != 0)
-    return "corrupt image (the IFF header places the image at " + std::to_string(spec.x) + "," +
-           std::to_string(spec.y) + ", not 0,0)";
+    return Refusal{"corrupt image (the IFF header places the image at " + std::to_string(spec.x) +
+                   "," + std::to_string(spec.y) + ", not 0,0)"};
   const int tw = std::max(1, spec.tile_width), th = std::max(1, spec.tile_height);
   const int across = (spec.width + tw - 1) / tw, down = (spec.height + th - 1) / th;
   std::vector<bool> seen(std::size_t(across) * std::size_t(down), false);
@@ -247,9 +248,9 @@ std::string CheckIffTiles(const std::string& path, const ImageSpec& spec) {
       if (x1 < 0 || y1 < 0 || x1 % tw != 0 || y1 % th != 0 || x1 >= spec.width ||
           y1 >= spec.height || x2 != std::min(x1 + tw, spec.width) - 1 ||
           y2 != std::min(y1 + th, spec.height) - 1)
-        return "corrupt image (a tile off the image's grid of tiles)";
+        return Refusal{"corrupt image (a tile off the image's grid of tiles)"};
       const std::size_t index = std::size_t(y1 / th) * std::size_t(across) + std::size_t(x1 / tw);
-      if (seen[index]) return "corrupt image (a tile given twice)";
+      if (seen[index]) return Refusal{"corrupt image (a tile given twice)"};
       seen[index] = true;
       ++tiles;
       const std::int64_t plane = std::int64_t(x2 - x1 + 1) * (y2 - y1 + 1);
@@ -259,12 +260,12 @@ std::string CheckIffTiles(const std::string& path, const ImageSpec& spec) {
         while (done < plane * planes) {
           const int count = in.get();
           if (count == std::char_traits<char>::eof() || ++read > data)
-            return "corrupt image (a tile's runs end before its pixels)";
+            return Refusal{"corrupt image (a tile's runs end before its pixels)"};
           const std::int64_t run = (count & 0x7F) + 1, bytes = count & 0x80 ? 1 : run;
           if (done / plane != (done + run - 1) / plane)
-            return "corrupt image (a run goes past a tile's channel)";
+            return Refusal{"corrupt image (a run goes past a tile's channel)"};
           if ((read += bytes) > data || !in.ignore(bytes) || in.gcount() != bytes)
-            return "corrupt image (a tile's runs end before its pixels)";
+            return Refusal{"corrupt image (a tile's runs end before its pixels)"};
           done += run;
         }
       }
@@ -272,11 +273,12 @@ std::string CheckIffTiles(const std::string& path, const ImageSpec& spec) {
     at = (at + 8 + size + 3) / 4 * 4;
   }
   if (declared != int(seen.size()) || tiles != seen.size())
-    return "corrupt image (the IFF file has " + std::to_string(tiles) + " of its " +
-           std::to_string(seen.size()) + " tiles" +
-           (declared != int(seen.size()) ? ", its header says " + std::to_string(declared) : "") +
-           ")";
-  return "";
+    return Refusal{
+        "corrupt image (the IFF file has " + std::to_string(tiles) + " of its " +
+        std::to_string(seen.size()) + " tiles" +
+        (declared != int(seen.size()) ? ", its header says " + std::to_string(declared) : "") +
+        ")"};
+  return {};
 }
 
 }  // namespace sorvanel::host

@@ -30,6 +30,7 @@
 #include "file_checks.h"
 #include "image_io_testing.h"
 #include "iterate.h"
+#include "pixel_conversion.h"
 
 namespace sorvanel::host {
 
@@ -40,6 +41,12 @@ using OIIO::ImageInput;
 using OIIO::ImageOutput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
+
+// The steps below give "" or the error line; the public calls give a Result.
+Result<> Verdict(const std::string& error) {
+  if (error.empty()) return {};
+  return Refusal{error};
+}
 
 std::string ReadError(const std::string& path, const std::string& reason) {
   return "cannot read '" + path + "': " + reason;
@@ -86,35 +93,6 @@ bool StoresFloat(const std::string& format) {
 
 // Formats whose colour is premultiplied by alpha in the file.
 bool StoresPremultiplied(const std::string& format) { return format == "openexr"; }
-
-A_u_short To16(float v) { return A_u_short(std::lround(std::clamp(v, 0.0f, 1.0f) * 32768.0f)); }
-A_u_char To8(float v) { return A_u_char(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-
-// Where a file's channels go: colour[0..ncolour) are red, green, blue (one
-// colour channel is grey), alpha is -1 when the file has none.
-struct Channels {
-  int alpha = -1;
-  int colour[3] = {0, 0, 0};
-  int ncolour = 0;
-};
-
-template <class P>
-struct WorldChannel;
-template <>
-struct WorldChannel<PF_Pixel> {
-  using Type = A_u_char;
-  static Type From(float v) { return To8(v); }
-};
-template <>
-struct WorldChannel<PF_Pixel16> {
-  using Type = A_u_short;
-  static Type From(float v) { return To16(v); }
-};
-template <>
-struct WorldChannel<PF_PixelFloat> {
-  using Type = PF_FpShort;
-  static Type From(float v) { return v; }
-};
 
 // OpenEXR files are written in bands of rows through a small buffer rather
 // than a whole copy of the image: fresh memory costs a page fault per page,
@@ -183,37 +161,25 @@ std::string ReadInBands(ImageInput& in, TypeDesc type, int band,
 // OpenImageIO's own conversion to float, so the result is what reading as
 // float and converting would give.
 template <class P, class T>
-std::string ReadNativeInto(ImageInput& in, TypeDesc type, int band_rows, const Channels& ch,
+std::string ReadNativeInto(ImageInput& in, TypeDesc type, int band_rows, const FileChannels& ch,
                            const std::vector<float>& as_float, World& world) {
   using C = typename WorldChannel<P>::Type;
   std::vector<C> table(as_float.size());
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = WorldChannel<P>::From(as_float[i]);
-  const C one = WorldChannel<P>::From(1.0f), zero = WorldChannel<P>::From(0.0f);
   const A_long w = world.width();
   const int nch = in.spec().nchannels;
   return ReadInBands<T>(in, type, band_rows, [&](const T* band, A_long top, A_long bottom) {
     ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
-      for (A_long y = y0; y < y1; ++y) {
-        const T* p = band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch);
-        P* q = &world.At<P>(0, y);
-        for (A_long x = 0; x < w; ++x, p += nch, ++q) {
-          q->alpha = ch.alpha >= 0 ? table[p[ch.alpha]] : one;
-          if (ch.ncolour == 1) {
-            q->red = q->green = q->blue = table[p[ch.colour[0]]];
-          } else {
-            q->red = ch.ncolour > 0 ? table[p[ch.colour[0]]] : zero;
-            q->green = ch.ncolour > 1 ? table[p[ch.colour[1]]] : zero;
-            q->blue = ch.ncolour > 2 ? table[p[ch.colour[2]]] : zero;
-          }
-        }
-      }
+      for (A_long y = y0; y < y1; ++y)
+        RowFromCodes(band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch), nch, ch,
+                     table.data(), w, &world.At<P>(0, y));
     });
   });
 }
 
 template <class T>
 std::string ReadNative(ImageInput& in, TypeDesc type, int band_rows, int world_depth,
-                       const Channels& ch, World& world) {
+                       const FileChannels& ch, World& world) {
   constexpr std::size_t kValues = std::size_t(std::numeric_limits<T>::max()) + 1;
   std::vector<T> codes(kValues);
   std::iota(codes.begin(), codes.end(), T(0));
@@ -227,38 +193,53 @@ std::string ReadNative(ImageInput& in, TypeDesc type, int band_rows, int world_d
 }
 
 // Any other file: read as float, divide associated colour by alpha.
-std::string ReadThroughFloat(ImageInput& in, int band_rows, int world_depth, const Channels& ch,
+std::string ReadThroughFloat(ImageInput& in, int band_rows, int world_depth, const FileChannels& ch,
                              bool associated, World& world) {
   const A_long w = world.width();
   const int nch = in.spec().nchannels;
-  return ReadInBands<
-      float>(in, TypeDesc::FLOAT, band_rows, [&](const float* band, A_long top, A_long bottom) {
-    ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
-      for (A_long y = y0; y < y1; ++y) {
-        const float* p = band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch);
-        for (A_long x = 0; x < w; ++x, p += nch) {
-          const float a = ch.alpha >= 0 ? p[ch.alpha] : 1.0f;
-          float rgb[3];
-          for (int c = 0; c < 3; ++c)
-            rgb[c] = ch.ncolour == 1 ? p[ch.colour[0]] : c < ch.ncolour ? p[ch.colour[c]] : 0.0f;
-          if (associated && a > 0.0f)
-            for (float& v : rgb) v /= a;
-          switch (world_depth) {
-            case 8:
-              world.At<PF_Pixel>(x, y) = PF_Pixel{To8(a), To8(rgb[0]), To8(rgb[1]), To8(rgb[2])};
-              break;
-            case 16:
-              world.At<PF_Pixel16>(x, y) =
-                  PF_Pixel16{To16(a), To16(rgb[0]), To16(rgb[1]), To16(rgb[2])};
-              break;
-            default:
-              world.At<PF_PixelFloat>(x, y) = PF_PixelFloat{a, rgb[0], rgb[1], rgb[2]};
-              break;
+  return ReadInBands<float>(
+      in, TypeDesc::FLOAT, band_rows, [&](const float* band, A_long top, A_long bottom) {
+        ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
+          for (A_long y = y0; y < y1; ++y) {
+            const float* p = band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch);
+            switch (world_depth) {
+              case 8: RowFromFloats(p, nch, ch, associated, w, &world.At<PF_Pixel>(0, y)); break;
+              case 16: RowFromFloats(p, nch, ch, associated, w, &world.At<PF_Pixel16>(0, y)); break;
+              default:
+                RowFromFloats(p, nch, ch, associated, w, &world.At<PF_PixelFloat>(0, y));
+                break;
+            }
           }
-        }
-      }
-    });
-  });
+        });
+      });
+}
+
+// What OpenImageIO is handed for a world, one band at a time: the world's
+// own type where no arithmetic is needed, float otherwise; it converts to the
+// file's type.
+struct WriteRows {
+  TypeDesc file_type, buffer_type;
+  std::function<void(A_long, void*)> row;  // world row y into its place in the band
+};
+
+WriteRows RowsForWriting(const PF_EffectWorld& world, int depth, const std::string& format,
+                         int nch) {
+  const bool premultiply = StoresPremultiplied(format);
+  if (depth == 8 && !premultiply)
+    return {TypeDesc::UINT8, TypeDesc::UINT8, [&world, nch](A_long y, void* to) {
+              BytesFromRow8(world, y, nch, static_cast<unsigned char*>(to));
+            }};
+  if (depth == 16 && !premultiply)
+    return {TypeDesc::UINT16, TypeDesc::UINT16, [&world, nch](A_long y, void* to) {
+              ShortsFromRow16(world, y, nch, static_cast<A_u_short*>(to));
+            }};
+  TypeDesc file_type = depth == 32   ? (StoresFloat(format) ? TypeDesc::FLOAT : TypeDesc::UINT16)
+                       : depth == 16 ? TypeDesc::UINT16
+                                     : TypeDesc::UINT8;
+  if (premultiply) file_type = depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF;
+  return {file_type, TypeDesc::FLOAT, [&world, depth, nch, premultiply](A_long y, void* to) {
+            FloatsFromRow(world, depth, y, nch, premultiply, static_cast<float*>(to));
+          }};
 }
 
 // Fast settings for each writer (after the spec's format is set): the
@@ -533,9 +514,9 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
   const std::uint64_t file_bytes = fs::file_size(path, ec);
 
   QuietLibraryConsole quiet;
-  if (const std::string icon = CheckIconPng(path); !icon.empty())
-    return ReadError(path, "not a readable image (" + icon + ")");
-  if (const std::string sgi = CheckSgiHeader(path); !sgi.empty()) return ReadError(path, sgi);
+  if (const Result<> icon = CheckIconPng(path); !icon)
+    return ReadError(path, "not a readable image (" + icon.reason() + ")");
+  if (const Result<> sgi = CheckSgiHeader(path); !sgi) return ReadError(path, sgi.reason());
   // Ask for straight colour where the format keeps it so.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
@@ -544,17 +525,20 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
   in->geterror();  // what the header left without failing is not a read error
   const ImageSpec& spec = in->spec();
   const std::string format = in->format_name();
-  if (const std::string size = CheckImageSize(spec.width, spec.height, limits.max_side);
-      !size.empty())
-    return ReadError(path, size);
+  if (const Result<> size = CheckImageSize(spec.width, spec.height, limits.max_side); !size) {
+    if (info)
+      info->beyond_max_side = spec.width > 0 && spec.height > 0 &&
+                              (spec.width > limits.max_side || spec.height > limits.max_side);
+    return ReadError(path, size.reason());
+  }
   const int nch = spec.nchannels;
   if (nch < 1) return ReadError(path, "the image has no channels");
   if (format == "iff")
-    if (std::string tiles = CheckIffTiles(path, spec); !tiles.empty())
-      return ReadError(path, tiles);
+    if (const Result<> tiles = CheckIffTiles(path, spec); !tiles)
+      return ReadError(path, tiles.reason());
   if (format == "softimage")
-    if (std::string runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs.empty())
-      return ReadError(path, runs);
+    if (const Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs)
+      return ReadError(path, runs.reason());
   if (const std::uint64_t least = LeastFileBytes(spec, format, path); !ec && file_bytes < least)
     return ReadError(path, "the header declares " + std::to_string(spec.width) + " x " +
                                std::to_string(spec.height) + " uncompressed pixels (" +
@@ -562,7 +546,7 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
                                ": it is cut short or corrupt");
 
   const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < nch ? spec.alpha_channel : -1;
-  Channels ch;
+  FileChannels ch;
   ch.alpha = alpha;
   for (int c = 0; c < nch && ch.ncolour < 3; ++c)
     if (c != alpha) ch.colour[ch.ncolour++] = c;
@@ -589,12 +573,12 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
                                     : std::uint64_t(LibraryRows(spec)) * spec.scanline_bytes(true);
   const std::uint64_t need =
       pixels * BytesPerPixel(world_format) + std::uint64_t(band) * row_bytes + library;
-  if (std::string memory = CheckMemory(need,
-                                       "reading a " + std::to_string(spec.width) + " x " +
-                                           std::to_string(spec.height) + " image",
-                                       limits.memory);
-      !memory.empty())
-    return ReadError(path, memory);
+  if (const Result<> memory = CheckMemory(need,
+                                          "reading a " + std::to_string(spec.width) + " x " +
+                                              std::to_string(spec.height) + " image",
+                                          limits.memory);
+      !memory)
+    return ReadError(path, memory.reason());
 
   World world;
   try {
@@ -624,7 +608,7 @@ std::string CheckWritable(const std::string& path) {
   std::string reason;
   auto out = FindWriter(path, &reason);
   if (!out) return WriteError(path, reason);
-  if (std::string error = CheckCanWrite(path); !error.empty()) return error;
+  if (const Result<> can = CheckCanWrite(path); !can) return can.reason();
   QuietLibraryConsole quiet;
   if (std::string error = TrialWrite(std::move(out), path); !error.empty())
     return WriteError(path, "OpenImageIO cannot write this format here (" + error + ")");
@@ -647,79 +631,26 @@ std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
   ImageSpec spec(w, h, nch, TypeDesc::UINT8);
   if (nch == 4) spec.alpha_channel = 3;
   if (!premultiply) spec.attribute("oiio:UnassociatedAlpha", 1);
-  // What OpenImageIO is handed, one band at a time: the world's own type
-  // where no arithmetic is needed, float otherwise; it converts to the
-  // file's type. Rows are converted in parallel straight from the world.
-  TypeDesc buffer_type = TypeDesc::FLOAT;
-  std::function<void(A_long, void*)> row;  // world row y into its place in the band
-  if (depth == 8 && !premultiply) {
-    spec.set_format(TypeDesc::UINT8);
-    buffer_type = TypeDesc::UINT8;
-    row = [&](A_long y, void* to) {
-      const PF_Pixel* p = PixelAt<PF_Pixel>(world, 0, y);
-      auto* q = static_cast<unsigned char*>(to);
-      for (int x = 0; x < w; ++x, ++p, q += nch) {
-        q[0] = p->red, q[1] = p->green, q[2] = p->blue;
-        if (nch == 4) q[3] = p->alpha;
-      }
-    };
-  } else if (depth == 16 && !premultiply) {
-    spec.set_format(TypeDesc::UINT16);
-    buffer_type = TypeDesc::UINT16;
-    row = [&](A_long y, void* to) {
-      const auto widen = [](A_u_short v) {
-        return A_u_short(std::min<unsigned>((unsigned(v) * 65535u + 16384u) / 32768u, 65535u));
-      };
-      const PF_Pixel16* p = PixelAt<PF_Pixel16>(world, 0, y);
-      auto* q = static_cast<A_u_short*>(to);
-      for (int x = 0; x < w; ++x, ++p, q += nch) {
-        q[0] = widen(p->red), q[1] = widen(p->green), q[2] = widen(p->blue);
-        if (nch == 4) q[3] = widen(p->alpha);
-      }
-    };
-  } else {
-    spec.set_format(depth == 32   ? (StoresFloat(format) ? TypeDesc::FLOAT : TypeDesc::UINT16)
-                    : depth == 16 ? TypeDesc::UINT16
-                                  : TypeDesc::UINT8);
-    if (premultiply) spec.set_format(depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF);
-    row = [&](A_long y, void* to) {
-      auto* q = static_cast<float*>(to);
-      for (int x = 0; x < w; ++x, q += nch) {
-        float a, c[3];
-        if (depth == 8) {
-          const PF_Pixel& p = *PixelAt<PF_Pixel>(world, x, y);
-          a = p.alpha / 255.0f, c[0] = p.red / 255.0f, c[1] = p.green / 255.0f,
-          c[2] = p.blue / 255.0f;
-        } else if (depth == 16) {
-          const PF_Pixel16& p = *PixelAt<PF_Pixel16>(world, x, y);
-          a = p.alpha / 32768.0f, c[0] = p.red / 32768.0f, c[1] = p.green / 32768.0f,
-          c[2] = p.blue / 32768.0f;
-        } else {
-          const PF_PixelFloat& p = *PixelAt<PF_PixelFloat>(world, x, y);
-          a = p.alpha, c[0] = p.red, c[1] = p.green, c[2] = p.blue;
-        }
-        const float k = premultiply && nch == 4 ? a : 1.0f;
-        q[0] = c[0] * k, q[1] = c[1] * k, q[2] = c[2] * k;
-        if (nch == 4) q[3] = a;
-      }
-    };
-  }
+  const WriteRows rows = RowsForWriting(world, depth, format, nch);
+  spec.set_format(rows.file_type);
   FastWriteSettings(format, spec);
 
   const int band = WriteBandRows(format, h);
-  const std::size_t row_bytes = std::size_t(w) * std::size_t(nch) * buffer_type.size();
+  const std::size_t row_bytes = std::size_t(w) * std::size_t(nch) * rows.buffer_type.size();
   std::unique_ptr<unsigned char[]> buffer(
       new (std::nothrow) unsigned char[row_bytes * std::size_t(band)]);
   if (!buffer) return WriteError(path, "out of memory");
 
   QuietLibraryConsole quiet;
   const auto encode = [&](ImageOutput& writer, const std::string& name) {
-    return Encode(writer, name, spec, band, buffer_type, buffer.get(), [&](int top, int bottom) {
-      AtBand(path);
-      ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
-        for (A_long y = y0; y < y1; ++y) row(y, buffer.get() + std::size_t(y - top) * row_bytes);
-      });
-    });
+    return Encode(writer, name, spec, band, rows.buffer_type, buffer.get(),
+                  [&](int top, int bottom) {
+                    AtBand(path);
+                    ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
+                      for (A_long y = y0; y < y1; ++y)
+                        rows.row(y, buffer.get() + std::size_t(y - top) * row_bytes);
+                    });
+                  });
   };
 
   if (out->supports("ioproxy")) {
@@ -748,28 +679,28 @@ std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
 
 }  // namespace
 
-std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
-                      const ReadLimits& limits) {
+Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
+                   const ReadLimits& limits) {
   try {
-    return ReadFile(path, depth, out, info, limits);
+    return Verdict(ReadFile(path, depth, out, info, limits));
   } catch (...) {
-    return ReadError(path, ThrownReason());
+    return Refusal{ReadError(path, ThrownReason())};
   }
 }
 
-std::string CheckImageWritable(const std::string& path) {
+Result<> CheckImageWritable(const std::string& path) {
   try {
-    return CheckWritable(path);
+    return Verdict(CheckWritable(path));
   } catch (...) {
-    return WriteError(path, ThrownReason());
+    return Refusal{WriteError(path, ThrownReason())};
   }
 }
 
-std::string WriteImage(const std::string& path, const PF_EffectWorld& world) {
+Result<> WriteImage(const std::string& path, const PF_EffectWorld& world) {
   try {
-    return WriteFile(path, world);
+    return Verdict(WriteFile(path, world));
   } catch (...) {
-    return WriteError(path, ThrownReason());
+    return Refusal{WriteError(path, ThrownReason())};
   }
 }
 

@@ -40,7 +40,8 @@ struct ImageFileInfo {
   std::string format;  // OpenImageIO's name, "png", "tiff", "openexr", ...
   int width = 0, height = 0;
   int channels = 0;
-  int file_depth = 0;  // 8, 16 or 32 (any other type counts as 32)
+  int file_depth = 0;            // 8, 16 or 32 (any other type counts as 32)
+  bool beyond_max_side = false;  // set when a read is refused for ReadLimits::max_side
 };
 
 // What a read is checked against before anything is allocated for the image.
@@ -53,22 +54,23 @@ struct ReadLimits {
 };
 
 // Reads the first image of `path` into a new world of `depth` (see above).
-// Returns "" and fills *out (and *info when given), or the error line and
-// leaves *out as it was. Refused before any pixel memory is taken: a size
+// Fills *out (and *info when given), or is refused with the error line and
+// leaves *out as it was; info->beyond_max_side tells a refusal for a size
+// beyond limits.max_side from the others. Refused before any pixel memory is taken: a size
 // beyond limits.max_side, a frame whose world and read buffer do not fit the
 // memory (limits.memory), and an uncompressed TIFF, binary PNM, DPX or raw Zfile
 // smaller than the pixels its header declares. Any error the format's library
 // reports while the pixels are read fails the read, with its message.
-std::string ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info = nullptr,
-                      const ReadLimits& limits = {});
+Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info = nullptr,
+                   const ReadLimits& limits = {});
 
-// Before a render: "" when WriteImage(path, ...) can work as far as can be
+// Before a render: passes when WriteImage(path, ...) can work as far as can be
 // known beforehand: OpenImageIO has a writer that makes a file for the
 // extension and takes a small image of the kind WriteImage writes (written
 // to memory, or beside `path` and removed), and CheckCanWrite(path) holds
 // (atomic_file.h: the folder takes a new file, the name fits, no folder or
-// device is in the way). Else the error line.
-std::string CheckImageWritable(const std::string& path);
+// device is in the way). Else refused with the error line.
+Result<> CheckImageWritable(const std::string& path);
 
 // Writes `world` to `path` in the format its extension names: the world's
 // depth where the format has it (float only where it stores float, else
@@ -79,6 +81,6 @@ std::string CheckImageWritable(const std::string& path);
 // OpenImageIO IOProxy are written through checked writes; the others (SGI,
 // ICO, FITS, HEIF, RLA) are checked once written and refused when the file
 // has holes or does not read back whole.
-std::string WriteImage(const std::string& path, const PF_EffectWorld& world);
+Result<> WriteImage(const std::string& path, const PF_EffectWorld& world);
 
 }  // namespace sorvanel::host

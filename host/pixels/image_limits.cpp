@@ -78,13 +78,14 @@ std::string ByteCount(std::uint64_t n) {
   return text;
 }
 
-std::string CheckImageSize(long long width, long long height, long long max_side) {
+Result<> CheckImageSize(long long width, long long height, long long max_side) {
   if (width <= 0 || height <= 0)
-    return "image size " + std::to_string(width) + " x " + std::to_string(height) + " is empty";
+    return Refusal{"image size " + std::to_string(width) + " x " + std::to_string(height) +
+                   " is empty"};
   if (width > max_side || height > max_side)
-    return "image size " + std::to_string(width) + " x " + std::to_string(height) +
-           " is too large: at most " + std::to_string(max_side) + " pixels each way";
-  return "";
+    return Refusal{"image size " + std::to_string(width) + " x " + std::to_string(height) +
+                   " is too large: at most " + std::to_string(max_side) + " pixels each way"};
+  return {};
 }
 
 std::uint64_t AvailableMemory() {
@@ -109,11 +110,11 @@ std::uint64_t AvailableMemory() {
   return std::max<std::uint64_t>(available, 1);  // known, and nothing left
 }
 
-std::string CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available) {
+Result<> CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available) {
   if (available == 0) available = AvailableMemory();
-  if (available == 0 || bytes <= available) return "";
-  return what + " needs " + ByteCount(bytes) + " of memory, but only " + ByteCount(available) +
-         " is available";
+  if (available == 0 || bytes <= available) return {};
+  return Refusal{what + " needs " + ByteCount(bytes) + " of memory, but only " +
+                 ByteCount(available) + " is available"};
 }
 
 }  // namespace sorvanel::host

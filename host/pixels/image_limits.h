@@ -6,25 +6,26 @@
 #include <cstdint>
 #include <string>
 
+#include "error.h"
+
 namespace sorvanel::host {
 
 // The largest width or height the effect takes: it stores sizes in 16 bits.
 constexpr long long kMaxImageSide = 65535;
 
-// "" when width x height can be rendered with at most `max_side` pixels each
-// way (the caller may pass a smaller limit, such as the GPU's), else the
-// error line.
-std::string CheckImageSize(long long width, long long height, long long max_side = kMaxImageSide);
+// Whether width x height can be rendered with at most `max_side` pixels each
+// way (the caller may pass a smaller limit, such as the GPU's).
+Result<> CheckImageSize(long long width, long long height, long long max_side = kMaxImageSide);
 
 // Bytes of memory this process can still take: the kernel's available memory
 // and free swap, within the room left under a control group's memory limit
 // and the address-space limit. 0 when it cannot be told.
 std::uint64_t AvailableMemory();
 
-// "" when `bytes` fit in `available` bytes (0: AvailableMemory(), and no
-// check when that cannot be told), else "WHAT needs N GB of memory, but only
-// M GB is available".
-std::string CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available = 0);
+// Whether `bytes` fit in `available` bytes (0: AvailableMemory(), and no
+// check when that cannot be told); refused with "WHAT needs N GB of memory,
+// but only M GB is available".
+Result<> CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available = 0);
 
 // "1.5 GB", "12.0 MB", "300 bytes": sizes in messages.
 std::string ByteCount(std::uint64_t n);

@@ -33,27 +33,52 @@ namespace {
 // The pool whose task this thread is running, so a task that asks the same
 // pool for more work runs it itself instead of waiting on its own job.
 thread_local const ThreadPool* t_running = nullptr;
+
+// Runs task(i) with t_running set to `pool`.
+void RunPart(const ThreadPool* pool, const std::function<void(int)>& task, int i) {
+  struct Restore {
+    const ThreadPool* outer;
+    ~Restore() { t_running = outer; }
+  } restore{std::exchange(t_running, pool)};
+  task(i);
+}
 }  // namespace
 
-void ThreadPool::Drain() {
-  const ThreadPool* outer = std::exchange(t_running, this);
-  for (int i; (i = next_.fetch_add(1)) < count_;) (*task_)(i);
-  t_running = outer;
+// One caller's Run. Parts are claimed through `next` without the lock; the
+// caller waits until no worker is inside one of them.
+struct ThreadPool::Job {
+  const std::function<void(int)>& task;
+  const int count;
+  std::atomic<int> next{0};
+  int busy = 0;  // workers running a part, under mutex_
+
+  bool HasParts() const { return next.load(std::memory_order_relaxed) < count; }
+};
+
+ThreadPool::Job* ThreadPool::NextJob() {
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    Job* job = jobs_[(turn_ + i) % jobs_.size()];
+    if (job->HasParts()) {
+      turn_ = (turn_ + i + 1) % jobs_.size();
+      return job;
+    }
+  }
+  return nullptr;
 }
 
 void ThreadPool::Work() {
-  unsigned long seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    Job* job = nullptr;
+    wake_.wait(lock, [&] { return stop_ || (job = NextJob()) != nullptr; });
     if (stop_) return;
-    seen = generation_;
-    if (!task_) continue;  // woke after that job had ended
-    ++busy_;
+    ++job->busy;
     lock.unlock();
-    Drain();
+    // One part at a time, then back to the turn: two callers' jobs share the
+    // workers instead of the first taking them all.
+    if (const int i = job->next.fetch_add(1); i < job->count) RunPart(this, job->task, i);
     lock.lock();
-    if (--busy_ == 0) done_.notify_all();
+    if (--job->busy == 0 && !job->HasParts()) done_.notify_all();
   }
 }
 
@@ -63,19 +88,25 @@ void ThreadPool::Run(int count, const std::function<void(int)>& task) {
     for (int i = 0; i < count; ++i) task(i);
     return;
   }
-  std::lock_guard run(run_mutex_);
+  Job job{task, count};
   {
     std::lock_guard lock(mutex_);
-    task_ = &task;
-    count_ = count;
-    next_ = 0;
-    ++generation_;
+    jobs_.push_back(&job);
   }
   wake_.notify_all();
-  Drain();
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
-  task_ = nullptr;
+  // The job leaves the list only once no worker is inside it, also when one
+  // of the caller's own parts throws.
+  struct Leave {
+    ThreadPool& pool;
+    Job& job;
+    ~Leave() {
+      job.next.store(job.count);
+      std::unique_lock lock(pool.mutex_);
+      pool.done_.wait(lock, [&] { return job.busy == 0; });
+      pool.jobs_.erase(std::find(pool.jobs_.begin(), pool.jobs_.end(), &job));
+    }
+  } leave{*this, job};
+  for (int i; (i = job.next.fetch_add(1)) < count;) RunPart(this, task, i);
 }
 
 void ForRowChunks(A_long top, A_long bottom, A_long width,

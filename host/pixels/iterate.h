@@ -22,7 +22,10 @@
 
 namespace sorvanel::host {
 
-// A fixed set of worker threads that run one job at a time.
+// A fixed set of worker threads shared by every caller: jobs of callers on
+// different threads run at the same time, the workers taking their parts
+// from each job in turn, so a frame's read and another's write do not wait
+// for each other.
 class ThreadPool {
  public:
   // 0 threads: as many as the machine has cores, at most 8.
@@ -33,26 +36,24 @@ class ThreadPool {
 
   unsigned size() const { return unsigned(workers_.size()) + 1; }  // the caller takes part
   // Calls task(i) for every i in [0, count), spread over the workers and the
-  // calling thread; returns when all calls are done. One Run at a time
-  // (others wait); a task's own Run on the same pool runs on its thread.
+  // calling thread; returns when all calls are done. With one thread, the
+  // calls are made in order of i. A task's own Run on the same pool runs on
+  // its thread.
   void Run(int count, const std::function<void(int)>& task);
 
   // The pool the iterate suites and the world operations use.
   static ThreadPool& Shared();
 
  private:
+  struct Job;
   void Work();
-  void Drain();
+  Job* NextJob();  // under mutex_: a job with parts left, in turn; null if none
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::mutex run_mutex_;
   std::condition_variable wake_, done_;
-  const std::function<void(int)>* task_ = nullptr;
-  int count_ = 0;
-  std::atomic<int> next_{0};
-  int busy_ = 0;
-  unsigned long generation_ = 0;
+  std::vector<Job*> jobs_;  // the callers' jobs still running
+  std::size_t turn_ = 0;
   bool stop_ = false;
 };
 

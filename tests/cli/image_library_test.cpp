@@ -17,32 +17,23 @@
 #include "image_io.h"
 #include "image_io_testing.h"
 #include "sequence.h"
+#include "output_capture.h"
 #include "support.h"
-#include "../host_pixels/temp_folder.h"
+#include "test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace host = sorvanel::host;
 using sorvanel::cli::FrameReport;
-using sorvanel::host::testing::StderrCapture;
+using test_support::StderrCapture;
 
-class ImageLibrary : public ::testing::Test {
+class ImageLibrary : public test_support::TestFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("effect-host-image-library-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     host::SetImageBandHookForTesting({});
-    fs::remove_all(dir_);
+    TestFolder::TearDown();
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
 };
 
 // Under a queue's address-space limit the TIFF writer throws std::bad_alloc.
@@ -52,7 +43,7 @@ TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
   auto parsed = sorvanel::cli::ParseCommandLine({"render", "--plugin", SORVANEL_PLUGIN_PATH,
                                                  "--width", "64", "--height", "36", "-o", pattern,
                                                  "--frames", "1-5", "--keep-going"});
-  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+  ASSERT_TRUE(parsed.ok()) << parsed.reason();
   host::SetImageBandHookForTesting([third](const std::string& path) {
     if (path == third) throw std::bad_alloc();
   });
@@ -60,7 +51,7 @@ TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
   sorvanel::cli::RenderHooks hooks;
   hooks.frameDone = [&reports](const FrameReport& r) { reports.push_back(r); };
   StderrCapture err;
-  const int code = sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks);
+  const int code = sorvanel::cli::RenderCommand(*parsed, hooks);
   const std::string printed = err.Text();
 
   EXPECT_EQ(code, 1);
@@ -83,7 +74,7 @@ TEST_F(ImageLibrary, AFramesWriterThatThrowsFailsThatFrameAlone) {
 // quiet.
 TEST_F(ImageLibrary, DiagnosticsSentDuringAReadAreShown) {
   const std::string path = Path("in.png");
-  ASSERT_EQ(host::WriteImage(path, host::World(16, 8, PF_PixelFormat_ARGB32).def()), "");
+  ASSERT_EQ(host::WriteImage(path, host::World(16, 8, PF_PixelFormat_ARGB32).def()).reason(), "");
   host::SetImageBandHookForTesting(
       [](const std::string&) { OutputDebugStringA("context report: sent during a read\n"); });
   std::string printed;
@@ -93,7 +84,7 @@ TEST_F(ImageLibrary, DiagnosticsSentDuringAReadAreShown) {
       sorvanel::cli::PluginDiagnostics diagnostics(true);
       OutputDebugStringA("before the read\n");
       host::World world;
-      EXPECT_EQ(host::ReadImage(path, 0, &world), "");
+      EXPECT_EQ(host::ReadImage(path, 0, &world).reason(), "");
       OutputDebugStringA("after the read\n");
     }
     printed = err.Text();

@@ -27,7 +27,7 @@ double ResidentMiB() {
 TEST(FrameHeap, KeepsTheLargestRoomUntilSmallerFramesHaveRendered) {
   sorvanel::cli::KeepLargeBlocksOnTheHeap();
   FrameHeap probe;
-  probe.Frame(1, 1);
+  probe.FitToFrame(1, 1);
   if (probe.Kept() == 0) GTEST_SKIP() << "no heap policy here (the sanitizers' allocator)";
 
   const struct {
@@ -49,7 +49,7 @@ TEST(FrameHeap, KeepsTheLargestRoomUntilSmallerFramesHaveRendered) {
   int k = 0;
   for (const auto& s : steps) {
     SCOPED_TRACE("step " + std::to_string(++k));
-    heap.Frame(s.width, s.height);
+    heap.FitToFrame(s.width, s.height);
     EXPECT_EQ(heap.Kept(), FrameHeap::BytesFor(s.keptW, s.keptH));
   }
 }
@@ -57,18 +57,18 @@ TEST(FrameHeap, KeepsTheLargestRoomUntilSmallerFramesHaveRendered) {
 TEST(FrameHeap, GivesALargeFramesMemoryBackToTheSystem) {
   sorvanel::cli::KeepLargeBlocksOnTheHeap();
   FrameHeap heap;
-  heap.Frame(1, 1);
+  heap.FitToFrame(1, 1);
   if (heap.Kept() == 0) GTEST_SKIP() << "no heap policy here (the sanitizers' allocator)";
 
   constexpr int kLarge = 1024;  // 192 MiB of room
   const double room = double(FrameHeap::BytesFor(kLarge, kLarge)) / double(1 << 20);
   const double before = ResidentMiB();
-  heap.Frame(kLarge, kLarge);
+  heap.FitToFrame(kLarge, kLarge);
   const double large = ResidentMiB();
   EXPECT_GT(large - before, 0.75 * room) << "the large frame's room is faulted in";
 
-  heap.Frame(64, 64);
-  heap.Frame(64, 64);  // given back from here, while this frame would render
+  heap.FitToFrame(64, 64);
+  heap.FitToFrame(64, 64);  // given back from here, while this frame would render
   // The heap serves the rendering thread meanwhile, and what it hands out is whole.
   for (int k = 0; k < 64; ++k) {
     const size_t bytes = size_t(1) << 22;
@@ -81,7 +81,7 @@ TEST(FrameHeap, GivesALargeFramesMemoryBackToTheSystem) {
   heap.Settle();
   EXPECT_LT(ResidentMiB() - before, 0.2 * room) << "resident: " << ResidentMiB() << " MiB";
 
-  heap.Frame(kLarge, kLarge);  // large again: faulted in again
+  heap.FitToFrame(kLarge, kLarge);  // large again: faulted in again
   EXPECT_GT(ResidentMiB() - before, 0.75 * room);
 }
 

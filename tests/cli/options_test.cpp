@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli.h"
@@ -14,7 +13,6 @@ namespace {
 
 using sorvanel::cli::Options;
 using sorvanel::cli::ParseCommandLine;
-using sorvanel::cli::UsageError;
 
 std::vector<std::string> Render(std::vector<std::string> args) {
   args.insert(args.begin(), {"render", "-o", "out.png"});
@@ -57,13 +55,12 @@ TEST(NumberOptions, TakenUpToTheirBoundsAndRefusedBeyond) {
     for (const auto& a : args) line += a + " ";
     SCOPED_TRACE(line);
     const auto parsed = ParseCommandLine(args);
-    const auto* error = std::get_if<UsageError>(&parsed);
     if (!refusal) {
-      EXPECT_EQ(error, nullptr) << error->message;
+      EXPECT_TRUE(parsed.ok()) << parsed.reason();
       return;
     }
-    ASSERT_NE(error, nullptr) << "accepted";
-    EXPECT_NE(error->message.find(refusal), std::string::npos) << error->message;
+    ASSERT_FALSE(parsed.ok()) << "accepted";
+    EXPECT_NE(parsed.reason().find(refusal), std::string::npos) << parsed.reason();
   };
   for (const auto& c : cases) check(c.args, c.refusal);
 }

@@ -12,14 +12,14 @@
 
 namespace {
 
-using sorvanel::cli::Failure;
+using sorvanel::host::Error;
 
 TEST(PluginCheck, ParametersOfAnotherTypeAreNotRead) {
   if (!std::filesystem::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
   sorvanel::cli::Options options;
   options.plugin = SORVANEL_PLUGIN_PATH;
   const auto h = sorvanel::cli::StartHost(options);
-  EXPECT_EQ(sorvanel::cli::NotThisEffect(*h), "");
+  EXPECT_TRUE(sorvanel::cli::IsThisEffect(*h));
   PF_LayerDef output{};
   output.width = 64;
   output.height = 48;
@@ -42,11 +42,11 @@ TEST(PluginCheck, ParametersOfAnotherTypeAreNotRead) {
     PF_ParamDef& def = h->MutableParam(c.index).def;
     const PF_ParamType declared = def.param_type;
     def.param_type = c.type;
-    const std::string refusal = sorvanel::cli::NotThisEffect(*h);
+    const std::string refusal = sorvanel::cli::IsThisEffect(*h).reason();
     EXPECT_NE(refusal.find(std::string("' is not the Sorvanel plug-in: ") + c.reason),
               std::string::npos)
         << refusal;
-    EXPECT_THROW(sorvanel::cli::ComputeSettings(*h, output, {1, 1}, {1, 1}), Failure);
+    EXPECT_THROW(sorvanel::cli::ComputeSettings(*h, output, {1, 1}, {1, 1}), Error);
     def.param_type = declared;
   }
 }

@@ -99,15 +99,15 @@ TEST_F(Render, RadiusZeroGivesBackTheInputsPixels) {
               A_u_short(std::lround(g * 32768)), A_u_short(std::lround(b * 32768))};
         else in.At<PF_PixelFloat>(x, y) = {float(a), float(r), float(g), float(b)};
       }
-    ASSERT_EQ(sorvanel::host::WriteImage(Path(c.file).string(), in.def()), "");
+    ASSERT_EQ(sorvanel::host::WriteImage(Path(c.file).string(), in.def()).reason(), "");
     const std::string out = std::string("out-") + c.file;
     const Result r = Run(std::string("-i ") + c.file + " -o " + out + " --set Radius=0");
     ASSERT_EQ(r.code, 0) << r.err;
     ImageFileInfo info;
     World back;
-    ASSERT_EQ(sorvanel::host::ReadImage(Path(out).string(), 32, &back, &info), "");
+    ASSERT_EQ(sorvanel::host::ReadImage(Path(out).string(), 32, &back, &info).reason(), "");
     World expected;
-    ASSERT_EQ(sorvanel::host::ReadImage(Path(c.file).string(), 32, &expected), "");
+    ASSERT_EQ(sorvanel::host::ReadImage(Path(c.file).string(), 32, &expected).reason(), "");
     ASSERT_EQ(back.width(), 16);
     ASSERT_EQ(back.height(), 8);
     for (A_long y = 0; y < 8; ++y)
@@ -262,7 +262,7 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
   WriteFile(Path("overflow.json"), R"({"matchName": "KSVL", "params": {"1": 1e999}})");
   {
     World wide(65536, 1, PF_PixelFormat_ARGB32);
-    ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()), "");
+    ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()).reason(), "");
   }
   fs::create_directories(Path("folder.png"));
   ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0644), 0);
@@ -430,7 +430,7 @@ TEST_F(Render, AnInputBeyondTheDriversLimitIsRefusedFromItsHeader) {
     GTEST_SKIP() << "this driver renders every size the effect takes";
   {
     World wide(A_long(side + 1), 2, PF_PixelFormat_ARGB32);
-    ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()), "");
+    ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()).reason(), "");
   }
   const std::string size = std::to_string(side + 1) + " x 2";
   const Result full = Run("-i wide.png -o out.png");

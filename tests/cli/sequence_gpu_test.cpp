@@ -9,7 +9,6 @@
 #include <glbinding/FunctionCall.h>
 #include <glbinding/callbacks.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +19,7 @@
 
 #include "cli.h"
 #include "sequence.h"
+#include "test_folder.h"
 #include "win32_gl_testing.h"
 
 namespace {
@@ -50,23 +50,25 @@ void RecordEveryContext() {
   });
 }
 
+class SequenceGpu : public test_support::TestFolder {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+    TestFolder::SetUp();
+  }
+};
+
 bool SameCounts(const sp::LiveCounts& a, const sp::LiveCounts& b) {
   return a.classes == b.classes && a.windows == b.windows && a.deviceContexts == b.deviceContexts &&
          a.contexts == b.contexts;
 }
 
-TEST(SequenceGpu, FramesAfterTheFirstMakeNoNewObjects) {
-  if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
-  const fs::path dir =
-      fs::temp_directory_path() / ("effect-host-sequence-gpu-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-
+TEST_F(SequenceGpu, FramesAfterTheFirstMakeNoNewObjects) {
   auto parsed = sorvanel::cli::ParseCommandLine(
       {"render", "--plugin", SORVANEL_PLUGIN_PATH, "--width", "64", "--height", "36", "-o",
-       (dir / "out.####.exr").string(), "--frames", "1-5"});
-  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
-  const auto& options = std::get<sorvanel::cli::Options>(parsed);
+       (dir_ / "out.####.exr").string(), "--frames", "1-5"});
+  ASSERT_TRUE(parsed.ok()) << parsed.reason();
+  const auto& options = *parsed;
 
   RecordEveryContext();
   std::map<std::string, int> calls;
@@ -107,29 +109,22 @@ TEST(SequenceGpu, FramesAfterTheFirstMakeNoNewObjects) {
     EXPECT_EQ(f["glGenBuffers"], f["glDeleteBuffers"]);
     EXPECT_EQ(f, perFrame[1]);
   }
-  fs::remove_all(dir);
 }
 
 // A render needs no OpenGL context of the host's: the only window classes the
 // run registers and drops are the effect's and the driver-limit query's.
-TEST(SequenceGpu, ARenderMakesNoContextOfTheHosts) {
-  if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
-  const fs::path dir =
-      fs::temp_directory_path() / ("effect-host-no-host-context-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+TEST_F(SequenceGpu, ARenderMakesNoContextOfTheHosts) {
   auto parsed =
       sorvanel::cli::ParseCommandLine({"render", "--plugin", SORVANEL_PLUGIN_PATH, "--width", "64",
-                                       "--height", "36", "-o", (dir / "out.exr").string()});
-  ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+                                       "--height", "36", "-o", (dir_ / "out.exr").string()});
+  ASSERT_TRUE(parsed.ok()) << parsed.reason();
   sp::ClearEventLog();
-  ASSERT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed)), 0);
+  ASSERT_EQ(sorvanel::cli::RenderCommand(*parsed), 0);
   const std::vector<std::string> events = sp::EventLog();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
     return e.rfind("UnregisterClassA ", 0) == 0;
   }));
   for (const std::string& e : events) EXPECT_EQ(e.find("SorvanelHost"), std::string::npos) << e;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace {
 
 using sorvanel::cli::FramePattern;
 using sorvanel::cli::Options;
-using sorvanel::cli::UsageError;
 
 TEST(FramePatterns, NamesPerFrame) {
   const struct {
@@ -193,8 +192,8 @@ TEST(SequenceOptions, CommandLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[4]);
     auto parsed = sorvanel::cli::ParseCommandLine(c.args);
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
-    const Options& o = std::get<Options>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
+    const Options& o = *parsed;
     ASSERT_TRUE(o.frames.has_value());
     EXPECT_EQ(*o.frames, c.frames);
     EXPECT_EQ(o.fps, c.fps);
@@ -204,16 +203,16 @@ TEST(SequenceOptions, CommandLines) {
   // A single frame keeps its names as they are, and --fps sets its time base.
   auto single = sorvanel::cli::ParseCommandLine(
       {"render", "-i", "take#1.exr", "-o", "out.#.exr", "--fps", "25", "--time", "2"});
-  ASSERT_TRUE(std::holds_alternative<Options>(single)) << std::get<UsageError>(single).message;
-  EXPECT_FALSE(std::get<Options>(single).frames.has_value());
-  EXPECT_EQ(std::get<Options>(single).fps, (std::pair<int, int>{25, 1}));
+  ASSERT_TRUE(single.ok()) << single.reason();
+  EXPECT_FALSE(single->frames.has_value());
+  EXPECT_EQ(single->fps, (std::pair<int, int>{25, 1}));
 
   for (const char* fps : {"0", "-24", "24/0", "0/5", "24.", ".", "2e1", "24fps", "1.0000001",
                           "1000001", "1/1000001"}) {
     SCOPED_TRACE(fps);
     auto bad = sorvanel::cli::ParseCommandLine(
         {"render", "-o", "o.####.exr", "--frames", "1", "--fps", fps});
-    EXPECT_TRUE(std::holds_alternative<UsageError>(bad));
+    EXPECT_FALSE(bad.ok());
   }
 }
 

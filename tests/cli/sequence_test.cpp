@@ -57,7 +57,9 @@ class Sequence : public Render {
       World w = sorvanel::host::MakeDemoFrame(64, 36);
       for (A_long y = 10; y < 14; ++y)
         for (A_long x = 0; x < 3; ++x) w.At<PF_PixelFloat>(5 * f + x, y) = {1, 40, 30, 20};
-      ASSERT_EQ(sorvanel::host::WriteImage(Path(Numbered("in", f, "exr")).string(), w.def()), "");
+      ASSERT_EQ(
+          sorvanel::host::WriteImage(Path(Numbered("in", f, "exr")).string(), w.def()).reason(),
+          "");
     }
   }
 
@@ -69,7 +71,7 @@ class Sequence : public Render {
         const A_u_char v = x < edge ? 255 : 0;
         mask.At<PF_Pixel>(x, y) = {v, v, v, v};
       }
-    ASSERT_EQ(sorvanel::host::WriteImage(Path(name).string(), mask.def()), "");
+    ASSERT_EQ(sorvanel::host::WriteImage(Path(name).string(), mask.def()).reason(), "");
   }
 
   std::set<int> OutputsPresent(int count, const std::string& extension = "exr") const {
@@ -214,7 +216,7 @@ TEST_F(Sequence, AFramesWriteOverlapsTheNextRenderAndReportsKeepTheListsOrder) {
                                      "1-4"};
     if (*c.option) args.push_back(c.option);
     const auto parsed = sorvanel::cli::ParseCommandLine(args);
-    ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
     std::string events;
     sorvanel::cli::RenderHooks hooks;
     hooks.afterRender = [&events](int frame) { events += " r" + std::to_string(frame); };
@@ -222,8 +224,7 @@ TEST_F(Sequence, AFramesWriteOverlapsTheNextRenderAndReportsKeepTheListsOrder) {
       static const char kStatus[] = {'d', 's', 'f'};
       events += std::string(" ") + kStatus[int(r.status)] + std::to_string(r.frame);
     };
-    EXPECT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks),
-              c.code);
+    EXPECT_EQ(sorvanel::cli::RenderCommand(*parsed, hooks), c.code);
     EXPECT_EQ(events, std::string(" ") + c.events);
   }
 }
@@ -504,33 +505,21 @@ TEST_F(Sequence, ProgressOnlyOnATerminal) {
 
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string dir = dir_.string(), out = Path("stdout.txt").string();
-  std::vector<std::string> argv = {EFFECT_HOST_PATH, "render",   "-i", "in.####.exr", "-o",
-                                   "out.####.exr",   "--frames", "1-3"};
-  std::vector<char*> pointers;
-  for (auto& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (outFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(slave, 2) < 0 || ::chdir(dir.c_str()) != 0)
-      ::_exit(127);
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
-  }
+  const Started run =
+      StartCommand({"render", "-i", "in.####.exr", "-o", "out.####.exr", "--frames", "1-3"},
+                   RLIM_INFINITY, slave);
   ::close(slave);
   std::string terminal;
   char buffer[4096];
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
     terminal.append(buffer, size_t(n));
   ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  const Result r = Wait(run);
+  ASSERT_NE(r.code, -1) << terminal;
+  EXPECT_EQ(r.code, 0) << terminal;
   EXPECT_NE(terminal.find("frame 3 (3 of 3), "), std::string::npos) << terminal;
   EXPECT_NE(terminal.find(" ms per frame"), std::string::npos) << terminal;
-  EXPECT_EQ(Lines(ReadFile(out)), 1);  // the summary stays on standard output
+  EXPECT_EQ(Lines(r.out), 1);  // the summary stays on standard output
 }
 
 TEST_F(Sequence, BadPatternsAndListsAreRefusedWithOneLine) {
@@ -595,7 +584,7 @@ TEST_F(Sequence, DebugOutputKeepsEveryLineWhileTheNextFrameIsRead) {
       frame.At<PF_Pixel16>(x, y) = {32768, A_u_short((x * 8) ^ grain), A_u_short((y * 15) ^ grain),
                                     A_u_short((x + y) * 4)};
     }
-  ASSERT_EQ(sorvanel::host::WriteImage(Path("in.0001.tif").string(), frame.def()), "");
+  ASSERT_EQ(sorvanel::host::WriteImage(Path("in.0001.tif").string(), frame.def()).reason(), "");
   fs::copy_file(Path("in.0001.tif"), Path("in.0002.tif"));
 
   const Result r =
@@ -715,7 +704,7 @@ TEST_F(Sequence, AStillIsReadOnce) {
         {"render", "--plugin", SORVANEL_PLUGIN_PATH, "-i", Path("still.exr").string(), "--mask",
          Path("still-mask.png").string(), "-o", Path("out.####.exr").string(), "--frames", "1-4",
          "--set", "Radius=12", "--set", "Mask/Mode=2"});
-    ASSERT_TRUE(std::holds_alternative<sorvanel::cli::Options>(parsed));
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
     sorvanel::cli::RenderHooks hooks;
     hooks.afterRender = [&](int frame) {
       if (frame != 1) return;
@@ -723,7 +712,7 @@ TEST_F(Sequence, AStillIsReadOnce) {
       fs::copy_file(Path(c.later), Path("replacing"), fs::copy_options::overwrite_existing);
       fs::rename(Path("replacing"), Path(c.still));
     };
-    ASSERT_EQ(sorvanel::cli::RenderCommand(std::get<sorvanel::cli::Options>(parsed), hooks), 0);
+    ASSERT_EQ(sorvanel::cli::RenderCommand(*parsed, hooks), 0);
     const std::string first = Pixels("out.0001.exr");
     for (int f = 2; f <= 4; ++f) EXPECT_TRUE(Pixels(Numbered("out", f, "exr")) == first) << f;
 

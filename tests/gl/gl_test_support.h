@@ -4,6 +4,7 @@
 // capture of standard streams and of the debugger channel.
 
 #include "gl_base.h"
+#include "output_capture.h"
 
 #include <win32_gl.h>
 #include <win32_gl_testing.h>
@@ -61,21 +62,7 @@ struct HostContext {
   }
 };
 
-// Everything written to a standard stream within the object's lifetime.
-class StreamCapture {
- public:
-  explicit StreamCapture(std::ostream& stream)
-      : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
-  ~StreamCapture() { stream_.rdbuf(saved_); }
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::stringstream buffer_;
-  std::streambuf* saved_;
-};
+using test_support::StreamCapture;
 
 // The strings sent to OutputDebugStringA within the object's lifetime.
 class DebugCapture {

@@ -2,6 +2,7 @@
 // thread's kind of context (OpenGL 3.3 core, sharing the effect's).
 
 #include "gl_test_support.h"
+#include "test_folder.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -36,28 +36,24 @@ const char* const kBrokenFragmentSource =
     "out vec4 color;\n"
     "void main() { color = vec4(1.0) }\n";
 
-class ShaderProgramTest : public ::testing::Test {
+class ShaderProgramTest : public test_support::TestFolder {
  protected:
   void SetUp() override {
     guard = std::make_unique<HostContextGuard>();
     StreamCapture quiet(std::cout);
     StartUpContext(*common, nullptr);
     StartUpContext(*render, common.get());
-    directory = fs::temp_directory_path() /
-                ("sorvanel-shaders-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(directory);
+    TestFolder::SetUp();
   }
   void TearDown() override {
-    fs::remove_all(directory);
+    TestFolder::TearDown();
     guard.reset();
     render.reset();
     common.reset();
   }
   std::string WriteFile(const std::string& name, const std::string& content) {
-    const fs::path path = directory / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    test_support::WriteFile(Path(name), content);
+    return Path(name).string();
   }
   static GLint AttachedShaders(GLuint program) {
     GLint count = -1;
@@ -73,7 +69,6 @@ class ShaderProgramTest : public ::testing::Test {
   std::shared_ptr<AESDK_OpenGL_EffectCommonData> common{new AESDK_OpenGL_EffectCommonData};
   std::shared_ptr<AESDK_OpenGL_EffectRenderData> render{new AESDK_OpenGL_EffectRenderData};
   std::unique_ptr<HostContextGuard> guard;
-  fs::path directory;
 };
 
 TEST_F(ShaderProgramTest, SourcesThatCompileGiveALinkedProgramAndNoOutput) {
@@ -125,7 +120,7 @@ TEST_F(ShaderProgramTest, ReadShaderFileLinesEndsEveryLineAndAddsOneAtTheEnd) {
     EXPECT_EQ(ReadShaderFileLines(path), expected) << '"' << content << '"';
   }
 
-  const std::string missing = (directory / "missing.vs").string();
+  const std::string missing = (dir_ / "missing.vs").string();
   StreamCapture err(std::cerr);
   EXPECT_EQ(ReadShaderFileLines(missing), "");
   EXPECT_EQ(err.Text(), "Unable to load shader: " + missing + "\n");
@@ -136,8 +131,7 @@ TEST_F(ShaderProgramTest, NamedFilesWithEmptyVertexFileStillBuildTheProgram) {
   WriteFile("color.fs", kFragmentSource);
   GLuint program = 0;
   StreamCapture out(std::cout);
-  LoadProgramFromNamedFiles(program, (directory / "empty").string(),
-                            (directory / "color").string());
+  LoadProgramFromNamedFiles(program, (dir_ / "empty").string(), (dir_ / "color").string());
   EXPECT_EQ(out.Text().rfind("ERROR::SHADER::VERTEX::SOURCE::NOT::FOUND\n\n", 0), 0u) << out.Text();
   EXPECT_EQ(out.Text().find("FRAGMENT"), std::string::npos);
   EXPECT_NE(program, 0u);
@@ -146,11 +140,11 @@ TEST_F(ShaderProgramTest, NamedFilesWithEmptyVertexFileStillBuildTheProgram) {
 
 TEST_F(ShaderProgramTest, NamedFilesWithMissingFragmentFileReportItOnBothStreams) {
   WriteFile("plain.vs", kVertexSource);
-  const std::string fragmentBase = (directory / "absent").string();
+  const std::string fragmentBase = (dir_ / "absent").string();
   GLuint program = 0;
   StreamCapture out(std::cout);
   StreamCapture err(std::cerr);
-  LoadProgramFromNamedFiles(program, (directory / "plain").string(), fragmentBase);
+  LoadProgramFromNamedFiles(program, (dir_ / "plain").string(), fragmentBase);
   EXPECT_EQ(err.Text(), "Unable to load shader: " + fragmentBase + ".fs\n");
   EXPECT_EQ(out.Text().rfind("ERROR::SHADER::FRAGMENT::SOURCE::NOT::FOUND\n\n", 0), 0u)
       << out.Text();
@@ -163,7 +157,7 @@ TEST_F(ShaderProgramTest, NamedFilesOfOneLineWithoutLineBreakAreNotMissing) {
   WriteFile("one.fs", "#version 330\nout vec4 c; void main() { c = vec4(1.0); }");
   GLuint program = 0;
   StreamCapture out(std::cout);
-  LoadProgramFromNamedFiles(program, (directory / "one").string(), (directory / "one").string());
+  LoadProgramFromNamedFiles(program, (dir_ / "one").string(), (dir_ / "one").string());
   EXPECT_EQ(out.Text(), "");
   EXPECT_TRUE(Linked(program));
 }
@@ -188,7 +182,7 @@ TEST_F(ShaderProgramTest,
   ASSERT_GE(inotify_add_watch(watcher, fragment.c_str(), IN_OPEN), 0);
 
   try {
-    LoadProgramFromFiles((directory / "missing.glsl").string(), fragment);
+    LoadProgramFromFiles((dir_ / "missing.glsl").string(), fragment);
     ADD_FAILURE() << "no fault";
   } catch (const AESDK_OpenGL_Fault& fault) {
     EXPECT_EQ(fault.code, 6);
@@ -218,8 +212,8 @@ TEST_F(ShaderProgramTest, ReadWholeFileReadsEveryByteAndEndsWithNul) {
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(std::string(buffer.get()), content);
   EXPECT_EQ(ReadWholeFile(WriteFile("empty", ""))[0], '\0');
-  EXPECT_EQ(ReadWholeFile((directory / "missing").string()), nullptr);
-  EXPECT_EQ(ReadWholeFile(directory.string()), nullptr);
+  EXPECT_EQ(ReadWholeFile((dir_ / "missing").string()), nullptr);
+  EXPECT_EQ(ReadWholeFile(dir_.string()), nullptr);
 }
 
 }  // namespace

@@ -3,55 +3,29 @@
 // the real plug-in's parameter list, panel state, settings and alert.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "effect_host_run.h"
 
 namespace {
 
 using json = nlohmann::json;
+using namespace test_support;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
+// effect-host with the command line ARGS, in the test's folder.
+class Cli : public EffectHostRun {
+ protected:
+  Result EffectHost(const std::string& args) { return RunCommand(args); }
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-Result EffectHost(const std::string& args) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string stem = "effect-host-test-" + std::to_string(::getpid());
-  const std::string out = (dir / (stem + ".out")).string(), err = (dir / (stem + ".err")).string();
-  const std::string command =
-      std::string("'") + EFFECT_HOST_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int status = std::system(command.c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
-}
 
 std::string Fake() { return std::string("--plugin '") + FAKE_EFFECT_PATH + "' "; }
 
-int Lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
-
-TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
+TEST_F(Cli, BadCommandLinesGetOneLineAndExitCode2) {
   const char* const cases[] = {
       "",
       "frobnicate",
@@ -96,7 +70,7 @@ TEST(Cli, BadCommandLinesGetOneLineAndExitCode2) {
 // What a user typed, or a file held, comes back in the error line with its
 // control characters escaped (nothing reaches the terminal that could move
 // the cursor or start a line) and its middle left out when long.
-TEST(Cli, UserTextInMessagesIsEscapedAndShortened) {
+TEST_F(Cli, UserTextInMessagesIsEscapedAndShortened) {
   const std::string longValue(100000, '7');
   const struct {
     std::string args;
@@ -127,7 +101,7 @@ TEST(Cli, UserTextInMessagesIsEscapedAndShortened) {
   }
 }
 
-TEST(Cli, HelpListsTheCommands) {
+TEST_F(Cli, HelpListsTheCommands) {
   const Result r = EffectHost("--help");
   EXPECT_EQ(r.code, 0);
   for (const char* command : {"about", "params", "settings", "gamma-info", "render",
@@ -135,13 +109,13 @@ TEST(Cli, HelpListsTheCommands) {
     EXPECT_NE(r.out.find(command), std::string::npos) << command;
 }
 
-TEST(Cli, AMissingPluginIsNamed) {
+TEST_F(Cli, AMissingPluginIsNamed) {
   const Result r = EffectHost("about --plugin /nonexistent/Sorvanel.aex");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "effect-host: /nonexistent/Sorvanel.aex: cannot open the file\n");
 }
 
-TEST(Cli, AboutShowsThePropertyListAndTheAboutText) {
+TEST_F(Cli, AboutShowsThePropertyListAndTheAboutText) {
   const Result r = EffectHost(Fake() + "about --json");
   ASSERT_EQ(r.code, 0) << r.err;
   const json j = json::parse(r.out);
@@ -159,7 +133,7 @@ TEST(Cli, AboutShowsThePropertyListAndTheAboutText) {
   EXPECT_NE(text.out.find("Fake effect\n"), std::string::npos);
 }
 
-TEST(Cli, ParamsAfterSetChanges) {
+TEST_F(Cli, ParamsAfterSetChanges) {
   const Result r = EffectHost(
       Fake() + "params --json --set Tint/Enable=on --set 'Tint/Mode=soft light' --set Auto=off");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -190,7 +164,7 @@ TEST(Cli, ParamsAfterSetChanges) {
   EXPECT_NE(text.out.find("[greyed out]"), std::string::npos);
 }
 
-TEST(Cli, RefusedSetsSayWhatIsAccepted) {
+TEST_F(Cli, RefusedSetsSayWhatIsAccepted) {
   const struct {
     const char* set;
     const char* message;
@@ -209,7 +183,7 @@ TEST(Cli, RefusedSetsSayWhatIsAccepted) {
   }
 }
 
-TEST(Cli, GammaInfoShowsTheAlert) {
+TEST_F(Cli, GammaInfoShowsTheAlert) {
   const Result r = EffectHost(Fake() + "gamma-info --working-gamma 1.0");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Scene Gamma: 1.000000\n\"quoted\"\n");
@@ -226,7 +200,7 @@ TEST(Cli, GammaInfoShowsTheAlert) {
 // gives the same match name) is refused in one line instead of being read
 // past its end. Rendering speaks only the host's protocol and takes it,
 // leaving out of its summary the blur levels the other plug-in has not.
-TEST(Cli, AnotherPluginsSettingsAreRefusedAndItsRenderIsKept) {
+TEST_F(Cli, AnotherPluginsSettingsAreRefusedAndItsRenderIsKept) {
   for (const char* command : {"settings", "settings --json --width 64 --height 48"}) {
     const Result r = EffectHost(Fake() + command);
     EXPECT_EQ(r.code, 1) << command;
@@ -238,8 +212,7 @@ TEST(Cli, AnotherPluginsSettingsAreRefusedAndItsRenderIsKept) {
     EXPECT_EQ(r.out, "") << command;
   }
 
-  const auto output = std::filesystem::temp_directory_path() /
-                      ("effect-host-test-" + std::to_string(::getpid()) + "-fake.png");
+  const fs::path output = Path("fake.png");
   const Result text =
       EffectHost(Fake() + "render --width 16 --height 8 -o '" + output.string() + "'");
   ASSERT_EQ(text.code, 0) << text.err;
@@ -249,7 +222,7 @@ TEST(Cli, AnotherPluginsSettingsAreRefusedAndItsRenderIsKept) {
           "rendered the demo frame to " + output.string() + ": 16 x 8, 32-bit float; read ", 0),
       0u)
       << text.out;
-  EXPECT_TRUE(std::filesystem::remove(output));
+  EXPECT_TRUE(fs::remove(output));
 
   const Result j =
       EffectHost(Fake() + "render --json --width 16 --height 8 -o '" + output.string() + "'");
@@ -258,16 +231,16 @@ TEST(Cli, AnotherPluginsSettingsAreRefusedAndItsRenderIsKept) {
   EXPECT_EQ(frame["width"], 16);
   EXPECT_EQ(frame["height"], 8);
   EXPECT_FALSE(frame.contains("levels"));
-  EXPECT_TRUE(std::filesystem::remove(output));
+  EXPECT_TRUE(fs::remove(output));
 }
 
 // ---------------------------------------------------------------- the real plug-in
 
-class SorvanelPlugin : public ::testing::Test {
+class SorvanelPlugin : public Cli {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(SORVANEL_PLUGIN_PATH))
-      GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+    if (!fs::exists(SORVANEL_PLUGIN_PATH)) GTEST_SKIP() << "no " << SORVANEL_PLUGIN_PATH;
+    Cli::SetUp();
   }
 };
 

@@ -61,7 +61,7 @@ TEST_P(PlacementTest, OnlyPlacementsThatFitThirtyTwoBitsReachThePlugin) {
     try {
       host.RenderFrame(request);
       ADD_FAILURE() << "rendered";
-    } catch (const FrameRefused& e) {
+    } catch (const Error& e) {
       const std::string position = std::to_string(c.layerX) + "," + std::to_string(c.layerY);
       EXPECT_NE(std::string(e.what()).find("the layer at " + position), std::string::npos)
           << e.what();
@@ -100,7 +100,7 @@ TEST_F(HostTest, OutputThatCannotBeAllocatedIsNamedWithItsSize) {
   try {
     host.RenderFrame(request);
     ADD_FAILURE() << "rendered";
-  } catch (const FrameRefused& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "cannot allocate the 2147483647 x 1 8-bit output (8.0 GiB)");
   }
   EXPECT_EQ(host.LeakReport(), "");

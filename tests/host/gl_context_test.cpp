@@ -261,7 +261,7 @@ TEST_P(DriverLimitTest, AdjustmentLayerCanvasBeyondTheLimitIsRefusedBeforeRender
     try {
       host->RenderFrame(request);
       ADD_FAILURE() << "rendered";
-    } catch (const FrameRefused& e) {
+    } catch (const Error& e) {
       const std::string expected = "the output (the adjustment layer's composition) is " +
                                    std::to_string(request.compWidth) + " x " +
                                    std::to_string(request.compHeight) +

@@ -44,7 +44,7 @@ void Put32(Bytes& b, size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
 std::string ParseError(const Bytes& bytes) {
   try {
     ParsePipl(bytes);
-  } catch (const LoadError& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";
@@ -151,7 +151,7 @@ TEST(PiplParse, SurvivesEveryByteFlipped) {
     b[at] ^= 0xFF;
     try {
       ParsePipl(b);
-    } catch (const LoadError&) {
+    } catch (const Error&) {
     }
   }
 }
@@ -202,7 +202,7 @@ Bytes MakeElf(const Bytes& contents, const std::string& name = ".pipl",
 std::string SectionError(const Bytes& image) {
   try {
     ElfSection(image, ".pipl");
-  } catch (const LoadError& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";
@@ -325,7 +325,7 @@ class TempFile {
 std::string LoadErrorOf(const std::string& path) {
   try {
     PluginModule::Load(path);
-  } catch (const LoadError& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";

@@ -49,7 +49,7 @@ TEST_F(ImageIo, Png8BitRoundTripKeepsStraightColour) {
   w.At<PF_Pixel>(0, 0) = {128, 200, 10, 255};
   w.At<PF_Pixel>(1, 0) = {0, 90, 180, 255};  // colour under zero alpha survives
   const std::string path = Path("a.png");
-  ASSERT_EQ(WriteImage(path, w.def()), "");
+  ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
 
   int nch = 0;
   const auto raw = RawSamples<unsigned char>(path, OIIO::TypeDesc::UINT8, &nch);
@@ -59,7 +59,7 @@ TEST_F(ImageIo, Png8BitRoundTripKeepsStraightColour) {
 
   World back;
   ImageFileInfo info;
-  ASSERT_EQ(ReadImage(path, 0, &back, &info), "");
+  ASSERT_EQ(ReadImage(path, 0, &back, &info).reason(), "");
   EXPECT_EQ(info.format, "png");
   EXPECT_EQ(info.file_depth, 8);
   ASSERT_EQ(back.format(), PF_PixelFormat_ARGB32);
@@ -73,10 +73,10 @@ TEST_F(ImageIo, Png8BitRoundTripKeepsStraightColour) {
 
   // Asked for other depths: 255 is full scale in each.
   World deep;
-  ASSERT_EQ(ReadImage(path, 16, &deep), "");
+  ASSERT_EQ(ReadImage(path, 16, &deep).reason(), "");
   EXPECT_EQ(deep.At<PF_Pixel16>(0, 0).blue, 32768);
   EXPECT_EQ(deep.At<PF_Pixel16>(0, 0).alpha, 16448);  // 128 * 32768 / 255
-  ASSERT_EQ(ReadImage(path, 32, &deep), "");
+  ASSERT_EQ(ReadImage(path, 32, &deep).reason(), "");
   EXPECT_FLOAT_EQ(deep.At<PF_PixelFloat>(0, 0).blue, 1.0f);
   EXPECT_FLOAT_EQ(deep.At<PF_PixelFloat>(0, 0).red, 200.0f / 255.0f);
 }
@@ -89,7 +89,7 @@ TEST_F(ImageIo, Tiff16BitMaps32768To65535AndBack) {
     w.At<PF_Pixel16>(i, 0) = {32768, values[i], A_u_short(32768 - values[i]), 1000};
   w.At<PF_Pixel16>(n - 1, 0).alpha = 16384;  // colour stays straight in the file
   const std::string path = Path("b.tif");
-  ASSERT_EQ(WriteImage(path, w.def()), "");
+  ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
 
   int nch = 0;
   const auto raw = RawSamples<unsigned short>(path, OIIO::TypeDesc::UINT16, &nch);
@@ -102,7 +102,7 @@ TEST_F(ImageIo, Tiff16BitMaps32768To65535AndBack) {
 
   World back;
   ImageFileInfo info;
-  ASSERT_EQ(ReadImage(path, 0, &back, &info), "");
+  ASSERT_EQ(ReadImage(path, 0, &back, &info).reason(), "");
   EXPECT_EQ(info.file_depth, 16);
   ASSERT_EQ(back.format(), PF_PixelFormat_ARGB64);
   for (int i = 0; i < n; ++i) {
@@ -118,7 +118,7 @@ TEST_F(ImageIo, ExrIsPremultipliedInTheFileAndStraightInTheWorld) {
   w.At<PF_PixelFloat>(1, 0) = {1.0f, 40.0f, 0.25f, 0.0f};
   w.At<PF_PixelFloat>(2, 0) = {0.0f, 0.0f, 0.0f, 0.0f};
   const std::string path = Path("c.exr");
-  ASSERT_EQ(WriteImage(path, w.def()), "");
+  ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
 
   int nch = 0;
   const auto raw = RawSamples<float>(path, OIIO::TypeDesc::FLOAT, &nch);
@@ -131,7 +131,7 @@ TEST_F(ImageIo, ExrIsPremultipliedInTheFileAndStraightInTheWorld) {
 
   World back;
   ImageFileInfo info;
-  ASSERT_EQ(ReadImage(path, 0, &back, &info), "");
+  ASSERT_EQ(ReadImage(path, 0, &back, &info).reason(), "");
   EXPECT_EQ(info.format, "openexr");
   ASSERT_EQ(back.format(), PF_PixelFormat_ARGB128);
   for (A_long x = 0; x < 3; ++x) {
@@ -154,7 +154,7 @@ TEST_F(ImageIo, ExrIsPremultipliedInTheFileAndStraightInTheWorld) {
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px));
     out->close();
   }
-  ASSERT_EQ(ReadImage(half, 0, &back, &info), "");
+  ASSERT_EQ(ReadImage(half, 0, &back, &info).reason(), "");
   ASSERT_EQ(back.format(), PF_PixelFormat_ARGB128);
   EXPECT_NEAR(back.At<PF_PixelFloat>(0, 0).red, 0.8f, 2e-3);
   EXPECT_NEAR(back.At<PF_PixelFloat>(0, 0).green, 0.4f, 2e-3);
@@ -166,9 +166,9 @@ TEST_F(ImageIo, JpegAndGreyFilesAreOpaqueRgb) {
   PF_Pixel grey{100, 90, 90, 90};  // alpha is not stored in JPEG
   FillWorld(&grey, nullptr, w.get());
   const std::string path = Path("d.jpg");
-  ASSERT_EQ(WriteImage(path, w.def()), "");
+  ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
   World back;
-  ASSERT_EQ(ReadImage(path, 0, &back), "");
+  ASSERT_EQ(ReadImage(path, 0, &back).reason(), "");
   EXPECT_EQ(back.At<PF_Pixel>(3, 3).alpha, 255);
   EXPECT_NEAR(back.At<PF_Pixel>(3, 3).red, 90, 3);
 
@@ -181,7 +181,7 @@ TEST_F(ImageIo, JpegAndGreyFilesAreOpaqueRgb) {
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px));
     out->close();
   }
-  ASSERT_EQ(ReadImage(g, 0, &back), "");
+  ASSERT_EQ(ReadImage(g, 0, &back).reason(), "");
   const PF_Pixel p = back.At<PF_Pixel>(1, 0);
   EXPECT_EQ(p.alpha, 255);
   EXPECT_EQ(p.red, 250);
@@ -193,10 +193,10 @@ TEST_F(ImageIo, FloatWorldToPngIsClampedSixteenBit) {
   World w(1, 1, PF_PixelFormat_ARGB128);
   w.At<PF_PixelFloat>(0, 0) = {1.0f, 3.0f, 0.5f, -2.0f};
   const std::string path = Path("f.png");
-  ASSERT_EQ(WriteImage(path, w.def()), "");
+  ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
   World back;
   ImageFileInfo info;
-  ASSERT_EQ(ReadImage(path, 0, &back, &info), "");
+  ASSERT_EQ(ReadImage(path, 0, &back, &info).reason(), "");
   EXPECT_EQ(info.file_depth, 16);
   EXPECT_EQ(back.At<PF_Pixel16>(0, 0).red, 32768);
   EXPECT_EQ(back.At<PF_Pixel16>(0, 0).green, 16384);
@@ -206,11 +206,11 @@ TEST_F(ImageIo, FloatWorldToPngIsClampedSixteenBit) {
 TEST_F(ImageIo, ReadErrorsAreOneClearLine) {
   World keep(2, 2, PF_PixelFormat_ARGB32);
   const PF_EffectWorld before = keep.def();
-  std::string e = ReadImage(Path("missing.png"), 0, &keep);
+  std::string e = ReadImage(Path("missing.png"), 0, &keep).reason();
   EXPECT_EQ(e, "cannot read '" + Path("missing.png") + "': no such file");
 
   std::ofstream(Path("junk.png"), std::ios::binary) << "this is not an image at all";
-  e = ReadImage(Path("junk.png"), 0, &keep);
+  e = ReadImage(Path("junk.png"), 0, &keep).reason();
   EXPECT_EQ(e.rfind("cannot read '" + Path("junk.png") + "': ", 0), 0u) << e;
   EXPECT_EQ(e.find('\n'), std::string::npos);
 
@@ -220,26 +220,26 @@ TEST_F(ImageIo, ReadErrorsAreOneClearLine) {
   for (A_long y = 0; y < 64; ++y)
     for (A_long x = 0; x < 64; ++x)
       w.At<PF_Pixel>(x, y) = {255, A_u_char(rng()), A_u_char(rng()), A_u_char(rng())};
-  ASSERT_EQ(WriteImage(Path("cut.png"), w.def()), "");
+  ASSERT_EQ(WriteImage(Path("cut.png"), w.def()).reason(), "");
   const std::string whole = Contents(Path("cut.png"));
   std::ofstream(Path("cut.png"), std::ios::binary | std::ios::trunc)
       << whole.substr(0, whole.size() / 2);
-  e = ReadImage(Path("cut.png"), 0, &keep);
+  e = ReadImage(Path("cut.png"), 0, &keep).reason();
   EXPECT_EQ(e.rfind("cannot read '" + Path("cut.png") + "': ", 0), 0u) << e;
   EXPECT_EQ(e.find('\n'), std::string::npos);
 
-  EXPECT_EQ(ReadImage(dir_.string(), 0, &keep),
+  EXPECT_EQ(ReadImage(dir_.string(), 0, &keep).reason(),
             "cannot read '" + dir_.string() + "': it is a folder");
   EXPECT_EQ(keep.def().data, before.data);  // the world given was left alone
 }
 
 TEST_F(ImageIo, SizesAboveSixteenBitsAreRefused) {
-  EXPECT_EQ(CheckImageSize(65535, 65535), "");
-  EXPECT_EQ(CheckImageSize(1, 1), "");
-  EXPECT_NE(CheckImageSize(65536, 1), "");
-  EXPECT_NE(CheckImageSize(1, 65536), "");
-  EXPECT_NE(CheckImageSize(0, 10), "");
-  EXPECT_EQ(CheckImageSize(70000, 2),
+  EXPECT_EQ(CheckImageSize(65535, 65535).reason(), "");
+  EXPECT_EQ(CheckImageSize(1, 1).reason(), "");
+  EXPECT_NE(CheckImageSize(65536, 1).reason(), "");
+  EXPECT_NE(CheckImageSize(1, 65536).reason(), "");
+  EXPECT_NE(CheckImageSize(0, 10).reason(), "");
+  EXPECT_EQ(CheckImageSize(70000, 2).reason(),
             "image size 70000 x 2 is too large: at most 65535 pixels each way");
 
   const std::string wide = Path("wide.png");
@@ -252,7 +252,7 @@ TEST_F(ImageIo, SizesAboveSixteenBitsAreRefused) {
     out->close();
   }
   World w;
-  EXPECT_EQ(ReadImage(wide, 0, &w),
+  EXPECT_EQ(ReadImage(wide, 0, &w).reason(),
             "cannot read '" + wide +
                 "': image size 65536 x 1 is too large: at most 65535 pixels each way");
   EXPECT_FALSE(w);
@@ -261,7 +261,7 @@ TEST_F(ImageIo, SizesAboveSixteenBitsAreRefused) {
 TEST_F(ImageIo, FailedWritesLeaveTheExistingFileUntouched) {
   World w(4, 4, PF_PixelFormat_ARGB32);
   const std::string out = Path("out.png");
-  ASSERT_EQ(WriteImage(out, w.def()), "");
+  ASSERT_EQ(WriteImage(out, w.def()).reason(), "");
   const std::string good = Contents(out);
 
   // A failure while the new content is being written.
@@ -275,12 +275,12 @@ TEST_F(ImageIo, FailedWritesLeaveTheExistingFileUntouched) {
 
   // No image to write, an unknown format, a missing folder, a folder in the way.
   PF_EffectWorld empty{};
-  EXPECT_NE(WriteImage(out, empty), "");
-  EXPECT_EQ(WriteImage(Path("out.unknownformat"), w.def()).rfind("cannot write '", 0), 0u);
-  EXPECT_EQ(WriteImage(Path("nope/out.png"), w.def()),
+  EXPECT_NE(WriteImage(out, empty).reason(), "");
+  EXPECT_EQ(WriteImage(Path("out.unknownformat"), w.def()).reason().rfind("cannot write '", 0), 0u);
+  EXPECT_EQ(WriteImage(Path("nope/out.png"), w.def()).reason(),
             "cannot write '" + Path("nope/out.png") + "': no such folder '" + Path("nope") + "'");
   fs::create_directory(Path("dir.png"));
-  EXPECT_EQ(WriteImage(Path("dir.png"), w.def()),
+  EXPECT_EQ(WriteImage(Path("dir.png"), w.def()).reason(),
             "cannot write '" + Path("dir.png") + "': it is a folder");
   EXPECT_EQ(Contents(out), good);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dir.png", "out.png"}));
@@ -288,7 +288,7 @@ TEST_F(ImageIo, FailedWritesLeaveTheExistingFileUntouched) {
   // A good write replaces it.
   PF_Pixel white{255, 255, 255, 255};
   FillWorld(&white, nullptr, w.get());
-  ASSERT_EQ(WriteImage(out, w.def()), "");
+  ASSERT_EQ(WriteImage(out, w.def()).reason(), "");
   EXPECT_NE(Contents(out), good);
   EXPECT_EQ(Files(), (std::vector<std::string>{"dir.png", "out.png"}));
 }
@@ -385,7 +385,7 @@ TEST_F(ImageIo, FramesThatCannotBeHeldAreRefusedBeforeAnythingIsAllocated) {
     Save(path, c.file);
     World keep(2, 2, PF_PixelFormat_ARGB32);
     void* const before = keep.def().data;
-    EXPECT_EQ(ReadImage(path, 0, &keep, nullptr, c.limits),
+    EXPECT_EQ(ReadImage(path, 0, &keep, nullptr, c.limits).reason(),
               "cannot read '" + path + "': " + c.says);
     EXPECT_EQ(keep.def().data, before);
   }
@@ -401,7 +401,7 @@ TEST_F(ImageIo, AFrameLargerThanTheMachinesMemoryIsRefusedByDefault) {
   ASSERT_GT(available, 0u) << "this system tells no available memory";
   if (available > world + strip) GTEST_SKIP() << "this machine has room for a 44.8 GB read";
   World w;
-  const std::string e = ReadImage(path, 0, &w);
+  const std::string e = ReadImage(path, 0, &w).reason();
   EXPECT_EQ(e.rfind("cannot read '" + path +
                         "': reading a 40000 x 40000 image needs 44.9 GB of memory, but only ",
                     0),
@@ -432,14 +432,14 @@ TEST_F(ImageIo, TiffsCutShortFailWithTheLibrarysMessage) {
       ASSERT_TRUE(out->close());
     }
     World back;
-    ASSERT_EQ(ReadImage(whole_path, 0, &back), "");
+    ASSERT_EQ(ReadImage(whole_path, 0, &back).reason(), "");
     const std::string whole = Contents(whole_path);
     for (const std::size_t cut : {std::size_t(400), whole.size() / 2, whole.size() - 1}) {
       SCOPED_TRACE(std::string(layout.what) + " cut at " + std::to_string(cut));
       const std::string path = Path("cut.tif");
       Save(path, whole.substr(0, cut));
       World keep;
-      const std::string e = ReadImage(path, 0, &keep);
+      const std::string e = ReadImage(path, 0, &keep).reason();
       EXPECT_EQ(e.rfind("cannot read '" + path + "': corrupt image (", 0), 0u) << e;
       EXPECT_NE(e.find("ead"), std::string::npos) << e;  // the library's "Read error" text
       EXPECT_EQ(e.find('\n'), std::string::npos) << e;
@@ -475,14 +475,14 @@ TEST_F(ImageIo, UncompressedFilesCutShortAreRefusedWhereTheReaderFillsTheRest) {
       ASSERT_TRUE(out->close());
     }
     World whole_world;
-    ASSERT_EQ(ReadImage(path, 0, &whole_world), "");
+    ASSERT_EQ(ReadImage(path, 0, &whole_world).reason(), "");
     const std::string whole = Contents(path);
     // Half of it, and about a row short (the header counted in).
     for (const std::size_t cut : {whole.size() / 2, whole.size() - whole.size() / 29}) {
       SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
       Save(path, whole.substr(0, cut));
       World keep;
-      const std::string e = ReadImage(path, 0, &keep);
+      const std::string e = ReadImage(path, 0, &keep).reason();
       EXPECT_EQ(e.rfind("cannot read '" + path + "': the header declares 37 x 29 ", 0), 0u) << e;
       EXPECT_NE(e.find("it is cut short or corrupt"), std::string::npos) << e;
       EXPECT_FALSE(keep);
@@ -504,7 +504,7 @@ std::string IconHolding(const std::string& png) {
 
 TEST_F(ImageIo, IconsHoldingADamagedPngAreRefusedWithoutEndingTheProcess) {
   World w(16, 16, PF_PixelFormat_ARGB32);
-  ASSERT_EQ(WriteImage(Path("icon-image.png"), w.def()), "");
+  ASSERT_EQ(WriteImage(Path("icon-image.png"), w.def()).reason(), "");
   const std::string png = Contents(Path("icon-image.png"));
   ASSERT_EQ(png.compare(12, 4, "IHDR"), 0);
   std::string bad_crc = png, bad_signature = png;
@@ -529,7 +529,7 @@ TEST_F(ImageIo, IconsHoldingADamagedPngAreRefusedWithoutEndingTheProcess) {
     const std::string path = Path(c.name);
     Save(path, IconHolding(c.png));
     World back;
-    const std::string e = ReadImage(path, 0, &back);
+    const std::string e = ReadImage(path, 0, &back).reason();
     if (*c.says == '\0') {
       EXPECT_EQ(e, "");
       EXPECT_EQ(back.width(), 16);
@@ -582,7 +582,7 @@ TEST_F(ImageIo, SoftimagePicsAreReadOnlyWhereTheirRunsFillEveryRow) {
     const std::string path = Path("crafted.pic");
     Save(path, c.file);
     World back;
-    const std::string e = ReadImage(path, 0, &back);
+    const std::string e = ReadImage(path, 0, &back).reason();
     if (*c.says == '\0') {
       ASSERT_EQ(e, "");
       EXPECT_EQ(back.At<PF_Pixel>(1, 0).red, 0x40);
@@ -597,7 +597,7 @@ TEST_F(ImageIo, SoftimagePicsAreReadOnlyWhereTheirRunsFillEveryRow) {
 
 TEST_F(ImageIo, SgiFilesOfOtherThanOneOrTwoBytesPerSampleAreRefused) {
   World w(8, 4, PF_PixelFormat_ARGB32);
-  ASSERT_EQ(WriteImage(Path("good.sgi"), w.def()), "");
+  ASSERT_EQ(WriteImage(Path("good.sgi"), w.def()).reason(), "");
   const std::string good = Contents(Path("good.sgi"));
   ASSERT_EQ(good[3], '\1');
   struct Case {
@@ -614,10 +614,10 @@ TEST_F(ImageIo, SgiFilesOfOtherThanOneOrTwoBytesPerSampleAreRefused) {
     file[3] = c.bytes;
     Save(path, file);
     World back;
-    EXPECT_EQ(ReadImage(path, 0, &back), "cannot read '" + path +
-                                             "': corrupt image (the SGI header gives " +
-                                             std::to_string(static_cast<unsigned char>(c.bytes)) +
-                                             " bytes per sample, not 1 or 2)");
+    EXPECT_EQ(ReadImage(path, 0, &back).reason(),
+              "cannot read '" + path + "': corrupt image (the SGI header gives " +
+                  std::to_string(static_cast<unsigned char>(c.bytes)) +
+                  " bytes per sample, not 1 or 2)");
     EXPECT_FALSE(back);
   }
 }
@@ -635,7 +635,7 @@ TEST_F(ImageIo, WritersTakingOnlyTilesWriteImagesOfAnyHeight) {
       for (A_long x = 0; x < size.width; ++x)
         w.At<PF_Pixel>(x, y) = {255, A_u_char(x), A_u_char(y), 7};
     const std::string path = Path("tiles.iff");
-    ASSERT_EQ(WriteImage(path, w.def()), "");
+    ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
     int channels = 0;
     const auto samples = RawSamples<unsigned char>(path, OIIO::TypeDesc::UINT8, &channels);
     ASSERT_EQ(channels, 4);
@@ -651,7 +651,7 @@ TEST_F(ImageIo, IffFilesAreReadOnlyWhereTheirTilesFitTheImage) {
   // An 8 x 8 IFF as OpenImageIO writes it: one tile at byte 64, its four
   // planes of 64 black pixels each one run (count byte 0xBF) at byte 80.
   World w(8, 8, PF_PixelFormat_ARGB32);
-  ASSERT_EQ(WriteImage(Path("good.iff"), w.def()), "");
+  ASSERT_EQ(WriteImage(Path("good.iff"), w.def()).reason(), "");
   const std::string good = Contents(Path("good.iff"));
   ASSERT_EQ(good.compare(12, 4, "TBHD"), 0);
   ASSERT_EQ(good.compare(64, 4, "RGBA"), 0);
@@ -684,7 +684,7 @@ TEST_F(ImageIo, IffFilesAreReadOnlyWhereTheirTilesFitTheImage) {
     const std::string path = Path("crafted.iff");
     Save(path, c.file);
     World back;
-    const std::string e = ReadImage(path, 0, &back);
+    const std::string e = ReadImage(path, 0, &back).reason();
     if (*c.says == '\0') {
       EXPECT_EQ(e, "");
       EXPECT_EQ(back.width(), 8);
@@ -730,7 +730,7 @@ TEST_F(ImageIo, RowsReadInBandsOfAnyHeightLandWhereTheyBelong) {
       ReadLimits limits;
       limits.band_bytes = band_bytes;
       World back;
-      ASSERT_EQ(ReadImage(path, 32, &back, nullptr, limits), "");
+      ASSERT_EQ(ReadImage(path, 32, &back, nullptr, limits).reason(), "");
       // Each file type holds the values to its own precision.
       const float step = l.type == OIIO::TypeDesc::UINT8    ? 0.5f / 255.0f + 1e-6f
                          : l.type == OIIO::TypeDesc::UINT16 ? 0.5f / 65535.0f + 1e-6f
@@ -754,12 +754,12 @@ TEST_F(ImageIo, LibrariesPrintNothingOfTheirOwn) {
   for (A_long y = 0; y < 64; ++y)
     for (A_long x = 0; x < 64; ++x)
       w.At<PF_Pixel>(x, y) = {255, A_u_char(rng()), A_u_char(rng()), A_u_char(rng())};
-  ASSERT_EQ(WriteImage(Path("cut.png"), w.def()), "");
+  ASSERT_EQ(WriteImage(Path("cut.png"), w.def()).reason(), "");
   const std::string whole = Contents(Path("cut.png"));
   Save(Path("cut.png"), whole.substr(0, whole.size() / 2));
   std::string e;
   testing::StderrCapture capture;
-  e = ReadImage(Path("cut.png"), 0, &w);
+  e = ReadImage(Path("cut.png"), 0, &w).reason();
   const std::string printed = capture.Text();
   EXPECT_EQ(e.rfind("cannot read '" + Path("cut.png") + "': corrupt image (", 0), 0u) << e;
   EXPECT_EQ(printed, "");
@@ -790,16 +790,16 @@ TEST_F(ImageIo, OutputsAreCheckedBeforeAnythingIsRendered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
-    EXPECT_EQ(CheckImageWritable(path),
+    EXPECT_EQ(CheckImageWritable(path).reason(),
               c.says.empty() ? "" : "cannot write '" + path + "': " + c.says);
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"dir.png", "pipe.png"}));  // nothing left over
 
   // A write gives the same answers, after the render.
   World w(4, 4, PF_PixelFormat_ARGB32);
-  EXPECT_EQ(WriteImage(Path("pipe.png"), w.def()),
+  EXPECT_EQ(WriteImage(Path("pipe.png"), w.def()).reason(),
             "cannot write '" + Path("pipe.png") + "': it is not a regular file");
-  EXPECT_EQ(WriteImage(Path("out.null"), w.def()),
+  EXPECT_EQ(WriteImage(Path("out.null"), w.def()).reason(),
             "cannot write '" + Path("out.null") + "': OpenImageIO's 'null' format writes no file");
   EXPECT_EQ(fs::status(Path("pipe.png")).type(), fs::file_type::fifo);
 }
@@ -814,12 +814,12 @@ TEST_F(ImageIo, NamesUpToTheFileSystemsLongestAreWritten) {
   for (const std::string& stem : {ascii, accented, std::string(240, 'b')}) {
     const std::string path = Path(stem + ".png");
     SCOPED_TRACE(std::to_string(stem.size() + 4) + "-byte name");
-    ASSERT_EQ(WriteImage(path, w.def()), "");
+    ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
     World back;
-    ASSERT_EQ(ReadImage(path, 0, &back), "");
+    ASSERT_EQ(ReadImage(path, 0, &back).reason(), "");
     EXPECT_EQ(back.At<PF_Pixel>(2, 1).blue, 30);
     // Written twice: the second replaces the first through its temporary.
-    ASSERT_EQ(WriteImage(path, w.def()), "");
+    ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
     fs::remove(path);
   }
   EXPECT_EQ(Files(), std::vector<std::string>{});

@@ -65,14 +65,14 @@ TEST_F(ImageIoThrow, AWriterThatThrowsFailsTheWriteAndKeepsTheFileThere) {
     for (const Thrown& thrown : kThrown) {
       SCOPED_TRACE(std::string(ext) + ", " + thrown.what);
       const std::string path = Path(std::string("out.") + ext);
-      ASSERT_EQ(WriteImage(path, good.def()), "");
+      ASSERT_EQ(WriteImage(path, good.def()).reason(), "");
       const std::string before = Contents(path);
 
       ThrowAtEveryBand(thrown);
       std::string e, printed;
       {
         testing::StderrCapture capture;
-        e = WriteImage(path, other.def());
+        e = WriteImage(path, other.def()).reason();
         printed = capture.Text();
       }
       SetImageBandHookForTesting({});
@@ -82,9 +82,9 @@ TEST_F(ImageIoThrow, AWriterThatThrowsFailsTheWriteAndKeepsTheFileThere) {
       EXPECT_EQ(Files(), std::vector<std::string>{fs::path(path).filename().string()});
 
       // The writer left nothing behind that a later write trips over.
-      ASSERT_EQ(WriteImage(path, other.def()), "");
+      ASSERT_EQ(WriteImage(path, other.def()).reason(), "");
       World back;
-      ASSERT_EQ(ReadImage(path, 8, &back), "");
+      ASSERT_EQ(ReadImage(path, 8, &back).reason(), "");
       EXPECT_EQ(back.width(), 80);
       fs::remove(path);
     }
@@ -96,12 +96,12 @@ TEST_F(ImageIoThrow, AReaderThatThrowsFailsTheReadAndLeavesTheWorld) {
     for (const Thrown& thrown : kThrown) {
       SCOPED_TRACE(std::string(ext) + ", " + thrown.what);
       const std::string path = Path(std::string("in.") + ext);
-      ASSERT_EQ(WriteImage(path, good.def()), "");
+      ASSERT_EQ(WriteImage(path, good.def()).reason(), "");
       World world(3, 2, PF_PixelFormat_ARGB32);
       world.At<PF_Pixel>(1, 1) = {1, 2, 3, 4};
 
       ThrowAtEveryBand(thrown);
-      const std::string e = ReadImage(path, 0, &world);
+      const std::string e = ReadImage(path, 0, &world).reason();
       SetImageBandHookForTesting({});
       EXPECT_EQ(e, "cannot read '" + path + "': " + thrown.reason);
       ASSERT_EQ(world.width(), 3);
@@ -117,11 +117,11 @@ TEST_F(ImageIoThrow, ATrialWriteThatThrowsRefusesTheOutput) {
       SCOPED_TRACE(std::string(ext) + ", " + thrown.what);
       const std::string path = Path(std::string("out.") + ext);
       ThrowAtEveryBand(thrown);
-      const std::string e = CheckImageWritable(path);
+      const std::string e = CheckImageWritable(path).reason();
       SetImageBandHookForTesting({});
       EXPECT_EQ(e, "cannot write '" + path + "': " + thrown.reason);
       EXPECT_EQ(Files(), std::vector<std::string>{});
-      EXPECT_EQ(CheckImageWritable(path), "");
+      EXPECT_EQ(CheckImageWritable(path).reason(), "");
     }
 }
 
@@ -137,7 +137,7 @@ class ImageIoAddressSpace : public ImageIoThrow {
   [[noreturn]] void WriteBigTiffUnderALimit() {
     const std::string path = Path("big.tif");
     const World big = Pattern(4096, 4096);
-    if (WriteImage(path, Pattern(64, 64).def()) != "") std::_Exit(3);
+    if (WriteImage(path, Pattern(64, 64).def()).reason() != "") std::_Exit(3);
     const std::string before = Contents(path);
     std::size_t pages = 0;
     if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -148,7 +148,7 @@ class ImageIoAddressSpace : public ImageIoThrow {
     limit.rlim_cur = limit.rlim_max =
         rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64 + 24) << 20);
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
-    const std::string e = WriteImage(path, big.def());
+    const std::string e = WriteImage(path, big.def()).reason();
     const bool kept = Contents(path) == before && Files().size() == 1;
     fs::remove_all(dir_);
     std::fprintf(stderr, "[%s]\n", e.c_str());

@@ -75,13 +75,13 @@ class WriteFailure : public testing::TempFolder, public ::testing::WithParamInte
 TEST_P(WriteFailure, AFileSizeLimitIsAnErrorAndTheFileThereStays) {
   const std::string path = Path(std::string("out.") + GetParam());
   const World small = Noise(64, 64, 1), large = Noise(128, 128, 2);
-  ASSERT_EQ(WriteImage(path, small.def()), "");
+  ASSERT_EQ(WriteImage(path, small.def()).reason(), "");
   const std::string good = Contents(path);
 
   const std::string e = ExpectFailedWrite(path, good,
                                           [&] {
                                             testing::FileSizeLimit limit(4096);
-                                            return WriteImage(path, large.def());
+                                            return WriteImage(path, large.def()).reason();
                                           },
                                           {fs::path(path).filename().string()});
   if (ThroughProxy(path)) {
@@ -89,7 +89,7 @@ TEST_P(WriteFailure, AFileSizeLimitIsAnErrorAndTheFileThereStays) {
   }
 
   // With room again the same write goes through.
-  ASSERT_EQ(WriteImage(path, large.def()), "");
+  ASSERT_EQ(WriteImage(path, large.def()).reason(), "");
   EXPECT_FALSE(Contents(path) == good);
 }
 
@@ -106,7 +106,7 @@ TEST_P(WriteFailure, AFullFileSystemIsAnErrorAndTheFileThereStays) {
 
   const std::string path = (disk / (std::string("out.") + GetParam())).string();
   const World small = Noise(64, 64, 1), large = Noise(128, 128, 2);
-  ASSERT_EQ(WriteImage(path, small.def()), "");
+  ASSERT_EQ(WriteImage(path, small.def()).reason(), "");
   const std::string good = Contents(path);
 
   // Fill the disk, then free 8 KB so the write gets under way before it fails.
@@ -120,8 +120,9 @@ TEST_P(WriteFailure, AFullFileSystemIsAnErrorAndTheFileThereStays) {
   ASSERT_EQ(::ftruncate(fd, std::max<off_t>(0, size - 8192)), 0);
   ::close(fd);
 
-  const std::string e = ExpectFailedWrite(path, good, [&] { return WriteImage(path, large.def()); },
-                                          {"filler", fs::path(path).filename().string()});
+  const std::string e =
+      ExpectFailedWrite(path, good, [&] { return WriteImage(path, large.def()).reason(); },
+                        {"filler", fs::path(path).filename().string()});
   if (ThroughProxy(path)) {
     EXPECT_EQ(e, "cannot write '" + path + "': " + std::strerror(ENOSPC));
   }

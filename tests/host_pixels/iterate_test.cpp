@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -164,6 +167,121 @@ TEST(Iterate, RefusesWorldsOfAnotherDepth) {
   EXPECT_EQ(IterateFloat(wf.get(), nullptr, &none, &StopFn, w8.get()), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(IterateFloat(wf.get(), nullptr, &none, nullptr, wf.get()), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(none.calls.load(), 0);
+}
+
+// ------------------------------------------------------------------ concurrent callers
+
+// Parts of two jobs, each waiting (at most 10 s) until the other job has
+// started a part: a job's part is still running when the other's starts, so
+// both meet only if the two calls run at the same time.
+struct Rendezvous {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started[2] = {0, 0};
+  bool met[2] = {false, false};
+  bool gave_up = false;  // a wait timed out: the rest do not wait again
+
+  void Part(int job) {
+    std::unique_lock lock(mutex);
+    ++started[job];
+    changed.notify_all();
+    if (changed.wait_for(lock, std::chrono::seconds(10),
+                         [&] { return gave_up || started[1 - job] > 0; }) &&
+        started[1 - job] > 0)
+      met[job] = true;
+    else gave_up = true;
+  }
+};
+
+TEST(ThreadPoolCallers, CallsFromTwoThreadsRunAtOnce) {
+  ThreadPool pool(2);
+  struct Case {
+    const char* what;
+    std::function<void(const std::function<void()>&)> call;  // runs the part a few times
+  };
+  const Case cases[] = {
+      {"Run on a pool of two",
+       [&](const std::function<void()>& part) { pool.Run(4, [&](int) { part(); }); }},
+      // The shared pool, as the sequence's reader and writer threads use it
+      // for their row conversions.
+      {"ForRowChunks",
+       [](const std::function<void()>& part) {
+         ForRowChunks(0, 256, 1024, [&](A_long, A_long) { part(); });
+       }},
+  };
+  for (const Case& c : cases) {
+    Rendezvous r;
+    std::thread other([&] { c.call([&] { r.Part(1); }); });
+    c.call([&] { r.Part(0); });
+    other.join();
+    EXPECT_TRUE(r.met[0] && r.met[1]) << c.what;
+  }
+}
+
+TEST(ThreadPoolCallers, EveryPartOnceWhateverTheCallers) {
+  struct Case {
+    unsigned threads;
+    int callers, parts;
+  };
+  for (const Case c : {Case{1, 3, 50}, Case{2, 2, 1}, Case{3, 5, 7}, Case{8, 4, 500}}) {
+    ThreadPool pool(c.threads);
+    std::vector<std::vector<std::atomic<int>>> calls(c.callers);
+    for (auto& v : calls) v = std::vector<std::atomic<int>>(std::size_t(c.parts));
+    std::vector<std::thread> callers;
+    for (int k = 0; k < c.callers; ++k)
+      callers.emplace_back([&, k] {
+        for (int round = 0; round < 20; ++round)
+          pool.Run(c.parts, [&](int i) { calls[k][std::size_t(i)].fetch_add(1); });
+      });
+    for (auto& t : callers) t.join();
+    for (int k = 0; k < c.callers; ++k)
+      for (int i = 0; i < c.parts; ++i)
+        ASSERT_EQ(calls[k][std::size_t(i)].load(), 20)
+            << c.threads << " threads, caller " << k << ", part " << i;
+  }
+}
+
+TEST(ThreadPoolCallers, PartsRunningTheirOwnRunFinish) {
+  ThreadPool pool(3);
+  std::atomic<int> inner{0};
+  std::thread other(
+      [&] { pool.Run(8, [&](int) { pool.Run(4, [&](int) { inner.fetch_add(1); }); }); });
+  pool.Run(8, [&](int) { pool.Run(4, [&](int) { inner.fetch_add(1); }); });
+  other.join();
+  EXPECT_EQ(inner.load(), 2 * 8 * 4);
+}
+
+TEST(ThreadPoolCallers, ThrowingPartWaitsForTheWorkersAndLeavesThePoolUsable) {
+  ThreadPool pool(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> started{false}, thrown{false};
+  std::atomic<int> after_throw{0};  // worker parts that ended after the caller threw
+  const auto wait_for = [](const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  // The caller's part throws once a worker is inside a part, which it holds
+  // a while longer.
+  EXPECT_THROW(pool.Run(64,
+                        [&](int) {
+                          if (std::this_thread::get_id() == caller) {
+                            wait_for(started);
+                            thrown = true;
+                            throw std::runtime_error("part");
+                          }
+                          started = true;
+                          wait_for(thrown);
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          after_throw.fetch_add(1);
+                        }),
+               std::runtime_error);
+  const int finished = after_throw.load();
+  EXPECT_GT(finished, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(after_throw.load(), finished);  // Run returned only after they were done
+  std::atomic<int> calls{0};
+  pool.Run(64, [&](int) { calls.fetch_add(1); });
+  EXPECT_EQ(calls.load(), 64);
 }
 
 // ------------------------------------------------------------------ handles

@@ -89,7 +89,7 @@ TEST_F(UnclearedWorld, FilesReadIntoDirtyMemoryHaveEveryChannelSet) {
     SCOPED_TRACE(k.path);
     DirtyTheHeap();
     World world;
-    ASSERT_EQ(ReadImage(k.path, 0, &world), "");
+    ASSERT_EQ(ReadImage(k.path, 0, &world).reason(), "");
     ASSERT_EQ(world.width(), kW);
     ASSERT_EQ(world.height(), kH);
     int wrong = 0;

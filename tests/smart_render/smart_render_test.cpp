@@ -22,6 +22,7 @@
 
 #include "glow_model.h"
 #include "model_settings.h"
+#include "output_capture.h"
 #include "host.h"
 #include "params.h"
 #include "settings.h"
@@ -960,9 +961,7 @@ TEST(SmartRenderHostServices, WorldsHandlesCopyAndFillThroughTheCallbacks) {
 // What global set-up writes to standard output (its context report) reaches
 // the host's standard error; the host's standard output stays its own.
 TEST(SmartRenderStreams, PluginOutputOutsideARenderGoesToStandardError) {
-  std::ostringstream out, err;
-  std::streambuf* const savedOut = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
+  test_support::StreamCapture out(std::cout), err(std::cerr);
   {
     HostOptions options;
     options.warningsToStderr = false;
@@ -972,10 +971,8 @@ TEST(SmartRenderStreams, PluginOutputOutsideARenderGoesToStandardError) {
     EXPECT_EQ(host.Start(), PF_Err_NONE);
     EXPECT_TRUE(host.ContextCurrentAfterLastCall());
   }
-  std::cout.rdbuf(savedOut);
-  std::cerr.rdbuf(savedErr);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_NE(err.str().find("OpenGL Version:  "), std::string::npos);
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_NE(err.Text().find("OpenGL Version:  "), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -418,6 +419,22 @@ TEST_F(Sequence, ASignalMidRunLeavesNoTemporaryFile) {
 
 // A second Ctrl-C does not wait for the write in progress: the run ends at
 // once, its temporary file gone, the frames renamed into place before it whole.
+// Whether `pid` has taken `signal` sent to it (no longer pending), within 10 s.
+bool SignalTaken(pid_t pid, int signal) {
+  const unsigned long long bit = 1ull << (signal - 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long pending = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:"))
+        pending |= std::stoull(line.substr(7), nullptr, 16);
+    if (!(pending & bit)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 TEST_F(Sequence, ASecondSignalStopsAtOnce) {
   // A 1080p 16-bit PNG takes a while to encode.
   const Started run =
@@ -426,8 +443,9 @@ TEST_F(Sequence, ASecondSignalStopsAtOnce) {
   for (int status = 0; ::waitpid(run.pid, &status, WNOHANG) == 0;) {
     if (!WritesInProgress().empty()) {
       ::kill(run.pid, SIGINT);
-      // Two signals of one kind sent together may arrive as one.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Two signals of one kind still pending arrive as one: on a busy machine
+      // the child may not run for a while, so wait until it has taken the first.
+      ASSERT_TRUE(SignalTaken(run.pid, SIGINT));
       ::kill(run.pid, SIGINT);
       signalled = true;
       break;

@@ -20,6 +20,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <OpenImageIO/strutil.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -35,6 +36,7 @@
 namespace sorvanel::cli {
 
 namespace fs = std::filesystem;
+namespace Strutil = OIIO::Strutil;
 using host::World;
 using Clock = std::chrono::steady_clock;
 
@@ -154,11 +156,9 @@ std::string LevelsText(int levels) {
 
 std::string Duration(double ms) {
   const long long s = std::llround(ms / 1000);
-  char text[48];
-  if (s >= 3600) std::snprintf(text, sizeof text, "%lld h %lld min", s / 3600, s / 60 % 60);
-  else if (s >= 60) std::snprintf(text, sizeof text, "%lld min %lld s", s / 60, s % 60);
-  else std::snprintf(text, sizeof text, "%.1f s", ms / 1000);
-  return text;
+  if (s >= 3600) return Strutil::fmt::format("{} h {} min", s / 3600, s / 60 % 60);
+  if (s >= 60) return Strutil::fmt::format("{} min {} s", s / 60, s % 60);
+  return Strutil::fmt::format("{:.1f} s", ms / 1000);
 }
 
 // What a frame's read gives its render.
@@ -311,9 +311,8 @@ void PrintSingle(std::ostream& out, const FrameReport& r, bool json) {
     j["writeMs"] = r.writeMs;
     out << JsonText(j, 2) << "\n";
   } else {
-    char times[96];
-    std::snprintf(times, sizeof times, "read %.0f ms, render %.0f ms, write %.0f ms", r.readMs,
-                  r.renderMs, r.writeMs);
+    const std::string times = Strutil::fmt::format(
+        "read {:.0f} ms, render {:.0f} ms, write {:.0f} ms", r.readMs, r.renderMs, r.writeMs);
     out << "rendered " << (r.input.empty() ? "the demo frame" : ForDisplay(r.input, kDisplayedLine))
         << " to " << ForDisplay(r.output, kDisplayedLine) << OnRenderer(r) << ": " << r.width
         << " x " << r.height
@@ -424,9 +423,8 @@ class Reporter {
     out_ << (frames_.size() == 1 ? " frame" : " frames") << " (" << list << ") to "
          << ForDisplay(options_.output, kDisplayedLine) << (rendered_ ? OnRenderer(last_) : "");
     if (rendered_) {
-      char times[96];
-      std::snprintf(times, sizeof times, "%.0f ms per frame, %s in all", MsPerFrame(),
-                    Duration(totalMs).c_str());
+      const std::string times =
+          Strutil::fmt::format("{:.0f} ms per frame, {} in all", MsPerFrame(), Duration(totalMs));
       out_ << ": " << last_.width << " x " << last_.height << ", " << DepthName(last_.depth)
            << LevelsText(last_.levels) << "; " << times;
     }
@@ -465,9 +463,7 @@ class Reporter {
     std::string line = "frame " + std::to_string(report.frame) + " (" +
                        std::to_string(report.index) + " of " + std::to_string(frames_.size()) + ")";
     if (rendered_) {
-      char rate[64];
-      std::snprintf(rate, sizeof rate, ", %.0f ms per frame", MsPerFrame());
-      line += rate;
+      line += Strutil::fmt::format(", {:.0f} ms per frame", MsPerFrame());
       if (rendered_ > 1 || settled_ == frames_.size())
         line += ", " + Duration(MsPerFrame() * double(frames_.size() - settled_)) + " left";
     }

@@ -493,7 +493,7 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   // Without --frames a name is the file's own, whatever characters it holds.
   const auto patternOf = [sequence](const std::string& name) {
     if (!sequence) return FramePattern{name, "", 0, false};
-    return std::get<FramePattern>(ParseFramePattern(name));
+    return ParseFramePattern(name).valueOrThrow();
   };
   const FramePattern inputPattern = patternOf(options.input);
   const FramePattern outputPattern = patternOf(options.output);

@@ -320,7 +320,6 @@ int SettingsBody(const Options& options) {
              << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump()) << "\n";
     }
     stdOut << "Levels:\n";
-    // Columns: level, size, scale and radii, steps, strides.
     constexpr const char* kRow =
         "  {:<5} {:>6} {:>6} {:<20} {:<20} {:<20} {:<20} {:>6} {:>6} {:<24} {:<24}\n";
     stdOut << fmt::format(kRow, "level", "width", "height", "scale", "radius", "radiusX", "radiusY",

@@ -3,9 +3,10 @@
 
 #include "frame_list.h"
 
+#include <OpenImageIO/strutil.h>
+
 #include <algorithm>
 #include <charconv>
-#include <OpenImageIO/strutil.h>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -128,10 +129,11 @@ host::Result<std::vector<int>> ParseFrameList(const std::string& text) {
     }
     if (pos != item.size()) return bad;
     const long long direction = last >= *first ? 1 : -1;
-    const auto keep = [&](long long frame) -> std::optional<std::string> {
-      if (frames.size() >= kMaxFrames) return "more than " + std::to_string(kMaxFrames) + " frames";
+    const auto keep = [&](long long frame) -> std::optional<Refusal> {
+      if (frames.size() >= kMaxFrames)
+        return Refusal{"more than " + std::to_string(kMaxFrames) + " frames"};
       if (!seen.insert(int(frame)).second)
-        return "frame " + std::to_string(frame) + " is listed twice";
+        return Refusal{"frame " + std::to_string(frame) + " is listed twice"};
       frames.push_back(int(frame));
       return std::nullopt;
     };
@@ -141,10 +143,10 @@ host::Result<std::vector<int>> ParseFrameList(const std::string& text) {
       if (step > 1)
         for (long long frame = *first; !beyond(frame); frame += direction)
           if ((frame - *first) % step != 0)
-            if (auto error = keep(frame)) return Refusal{*error};
+            if (auto refused = keep(frame)) return *refused;
     } else {
       for (long long frame = *first; !beyond(frame); frame += direction * step)
-        if (auto error = keep(frame)) return Refusal{*error};
+        if (auto refused = keep(frame)) return *refused;
     }
     if (comma == text.size()) break;
     itemStart = comma + 1;

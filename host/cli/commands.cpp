@@ -1,6 +1,6 @@
+#include <OpenImageIO/strutil.h>
+
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <iterator>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -24,26 +24,13 @@ using host::Host;
 namespace {
 
 using host::HostParam;
+namespace fmt = OIIO::Strutil::fmt;
 using json = nlohmann::ordered_json;
 
-std::string Hex(A_u_long value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", unsigned(value));
-  return text;
-}
+std::string Hex(A_u_long value) { return fmt::format("0x{:08X}", unsigned(value)); }
 
-// A float as the shortest decimal that reads back as the same float.
-std::string FloatText(float value) {
-  char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
+// The float's shortest text, so that 0.1f is 0.1 in JSON and not 0.10000000149011612.
 json FloatJson(float value) { return std::stod(FloatText(value)); }
-std::string DoubleText(double value) {
-  char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
 
 std::string OutFlagNames(PF_OutFlags flags) {
   std::string names;
@@ -242,9 +229,8 @@ int ParamsBody(const Options& options) {
     for (PF_ParamIndex k = 1; k < h->ParamCount(); ++k) {
       const HostParam& p = h->Param(k);
       if (p.def.param_type == PF_Param_GROUP_END) continue;  // not a control
-      char head[32];
-      std::snprintf(head, sizeof head, "#%-3d id %-3d ", int(k), int(p.diskId));
-      stdOut << head << std::string(size_t(p.depth) * 4, ' ') << ParamLine(*h, k) << "\n";
+      stdOut << fmt::format("#{:<3} id {:<3} ", int(k), int(p.diskId))
+             << std::string(size_t(p.depth) * 4, ' ') << ParamLine(*h, k) << "\n";
     }
   }
   ReportAlerts(*h);
@@ -334,19 +320,16 @@ int SettingsBody(const Options& options) {
              << (value.is_number_float() ? DoubleText(value.get<double>()) : value.dump()) << "\n";
     }
     stdOut << "Levels:\n";
-    char row[256];
-    std::snprintf(row, sizeof row, "  %-5s %6s %6s %-20s %-20s %-20s %-20s %6s %6s %-24s %-24s\n",
-                  "level", "width", "height", "scale", "radius", "radiusX", "radiusY", "stepsW",
-                  "stepsH", "xStride", "yStride");
-    stdOut << row;
+    constexpr const char* kRow =
+        "  {:<5} {:>6} {:>6} {:<20} {:<20} {:<20} {:<20} {:>6} {:>6} {:<24} {:<24}\n";
+    stdOut << fmt::format(kRow, "level", "width", "height", "scale", "radius", "radiusX", "radiusY",
+                          "stepsW", "stepsH", "xStride", "yStride");
     for (size_t k = 0; k < settings.levels.size(); ++k) {
       const BlurLevel& l = settings.levels[k];
-      std::snprintf(
-          row, sizeof row, "  %-5zu %6d %6d %-20s %-20s %-20s %-20s %6d %6d %-24s %-24s\n", k,
-          int(l.width), int(l.height), DoubleText(l.scale).c_str(), DoubleText(l.radius).c_str(),
-          DoubleText(l.radiusX).c_str(), DoubleText(l.radiusY).c_str(), int(l.stepsW),
-          int(l.stepsH), DoubleText(l.xStride).c_str(), DoubleText(l.yStride).c_str());
-      stdOut << row;
+      stdOut << fmt::format(kRow, k, int(l.width), int(l.height), DoubleText(l.scale),
+                            DoubleText(l.radius), DoubleText(l.radiusX), DoubleText(l.radiusY),
+                            int(l.stepsW), int(l.stepsH), DoubleText(l.xStride),
+                            DoubleText(l.yStride));
     }
   }
   ReportAlerts(*h);

@@ -3,15 +3,18 @@
 
 #include "frame_list.h"
 
+#include <OpenImageIO/strutil.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <unordered_set>
 
 namespace sorvanel::cli {
+
+using host::Refusal;
 
 // ---------------------------------------------------------------- patterns
 
@@ -25,12 +28,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string FramePattern::Path(int frame) const {
   if (!hasField) return head;
-  char number[32];
-  std::snprintf(number, sizeof number, "%0*d", digits, frame);
-  return head + number + tail;
+  return head + OIIO::Strutil::fmt::format("{:0{}d}", frame, digits) + tail;
 }
 
-std::variant<FramePattern, std::string> ParseFramePattern(const std::string& name) {
+host::Result<FramePattern> ParseFramePattern(const std::string& name) {
   FramePattern pattern;
   for (size_t k = 0; k < name.size();) {
     size_t end = k;
@@ -39,14 +40,14 @@ std::variant<FramePattern, std::string> ParseFramePattern(const std::string& nam
       end = std::min(name.find_first_not_of("#@", k), name.size());
       const std::string run = name.substr(k, end - k);
       if (run.find('#') != std::string::npos && run.find('@') != std::string::npos)
-        return "the frame field " + run + " mixes # and @";
+        return Refusal{"the frame field " + run + " mixes # and @"};
       if (run == "#")
-        return std::string(
+        return Refusal{
             "a lone # is four digits to oiiotool and one to other tools: write #### (0042) or @ "
-            "(42)");
+            "(42)"};
       if (run.size() > size_t(kMaxDigits))
-        return "the frame field " + run + " has more than " + std::to_string(kMaxDigits) +
-               " digits";
+        return Refusal{"the frame field " + run + " has more than " + std::to_string(kMaxDigits) +
+                       " digits"};
       digits = int(run.size());
     } else if (name[k] == '%') {
       size_t j = k + 1;
@@ -58,16 +59,16 @@ std::variant<FramePattern, std::string> ParseFramePattern(const std::string& nam
       end = j + 1;
       const std::string width = name.substr(k + 1, j - k - 1);
       if (!width.empty() && width[0] != '0')
-        return "%" + width + "d pads with spaces: write %0" + width + "d";
+        return Refusal{"%" + width + "d pads with spaces: write %0" + width + "d"};
       if (width.size() > 3 || (width.empty() ? 1 : std::stoi(width)) > kMaxDigits)
-        return "the frame field %" + width + "d has more than " + std::to_string(kMaxDigits) +
-               " digits";
+        return Refusal{"the frame field %" + width + "d has more than " +
+                       std::to_string(kMaxDigits) + " digits"};
       digits = std::max(1, width.empty() ? 1 : std::stoi(width));
     } else {
       ++k;
       continue;
     }
-    if (pattern.hasField) return std::string("has more than one frame number field");
+    if (pattern.hasField) return Refusal{"has more than one frame number field"};
     pattern.hasField = true;
     pattern.digits = digits;
     pattern.head = name.substr(0, k);
@@ -99,15 +100,15 @@ std::optional<long long> FrameNumber(const std::string& text, size_t& pos, bool 
 
 }  // namespace
 
-std::variant<std::vector<int>, std::string> ParseFrameList(const std::string& text) {
+host::Result<std::vector<int>> ParseFrameList(const std::string& text) {
   std::vector<int> frames;
   std::unordered_set<int> seen;
   size_t itemStart = 0;
   while (true) {
     const size_t comma = std::min(text.find(',', itemStart), text.size());
     const std::string item = text.substr(itemStart, comma - itemStart);
-    const std::string bad = "\"" + item + "\" is not a frame, A-B, A-BxSTEP or A-BySTEP";
-    if (item.empty()) return "\"" + text + "\" has an empty item";
+    const Refusal bad{"\"" + item + "\" is not a frame, A-B, A-BxSTEP or A-BySTEP"};
+    if (item.empty()) return Refusal{"\"" + text + "\" has an empty item"};
     size_t pos = 0;
     const auto first = FrameNumber(item, pos, true);
     if (!first) return bad;
@@ -122,16 +123,17 @@ std::variant<std::vector<int>, std::string> ParseFrameList(const std::string& te
         kind = item[pos++];
         const auto n = FrameNumber(item, pos, false);
         if ((kind != 'x' && kind != 'y') || !n) return bad;
-        if (*n == 0) return "\"" + item + "\": the step must be 1 or more";
+        if (*n == 0) return Refusal{"\"" + item + "\": the step must be 1 or more"};
         step = *n;
       }
     }
     if (pos != item.size()) return bad;
     const long long direction = last >= *first ? 1 : -1;
-    const auto keep = [&](long long frame) -> std::optional<std::string> {
-      if (frames.size() >= kMaxFrames) return "more than " + std::to_string(kMaxFrames) + " frames";
+    const auto keep = [&](long long frame) -> std::optional<Refusal> {
+      if (frames.size() >= kMaxFrames)
+        return Refusal{"more than " + std::to_string(kMaxFrames) + " frames"};
       if (!seen.insert(int(frame)).second)
-        return "frame " + std::to_string(frame) + " is listed twice";
+        return Refusal{"frame " + std::to_string(frame) + " is listed twice"};
       frames.push_back(int(frame));
       return std::nullopt;
     };
@@ -141,15 +143,15 @@ std::variant<std::vector<int>, std::string> ParseFrameList(const std::string& te
       if (step > 1)
         for (long long frame = *first; !beyond(frame); frame += direction)
           if ((frame - *first) % step != 0)
-            if (auto error = keep(frame)) return *error;
+            if (auto refused = keep(frame)) return *refused;
     } else {
       for (long long frame = *first; !beyond(frame); frame += direction * step)
-        if (auto error = keep(frame)) return *error;
+        if (auto refused = keep(frame)) return *refused;
     }
     if (comma == text.size()) break;
     itemStart = comma + 1;
   }
-  if (frames.empty()) return "\"" + text + "\" gives no frames";
+  if (frames.empty()) return Refusal{"\"" + text + "\" gives no frames"};
   return frames;
 }
 

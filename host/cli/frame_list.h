@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "error.h"
 
 namespace sorvanel::cli {
 
@@ -23,14 +24,14 @@ struct FramePattern {
 };
 
 // The pattern of `name`, or the reason it is refused.
-std::variant<FramePattern, std::string> ParseFramePattern(const std::string& name);
+host::Result<FramePattern> ParseFramePattern(const std::string& name);
 
 // Frames as --frames lists them: comma-separated items, each a frame (7), a
 // range (1-10, 10-1 backwards, -5--1), a range with a step (1-10x3: 1 4 7 10)
 // or its complement (1-10y3: 2 3 5 6 8 9). In order; the list, or the reason
 // it is refused (a frame listed twice, more than kMaxFrames, a bad item).
 constexpr size_t kMaxFrames = 1000000;
-std::variant<std::vector<int>, std::string> ParseFrameList(const std::string& text);
+host::Result<std::vector<int>> ParseFrameList(const std::string& text);
 
 // Frames written back as a --frames list, runs joined: "3-5,9".
 std::string FrameListText(const std::vector<int>& frames);

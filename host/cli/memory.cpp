@@ -67,8 +67,9 @@ void Reserve(size_t bytes) {
 }
 
 // Blocks taken to give their memory back: small enough that releasing one
-// holds the process's memory map only briefly (with 256 MiB the frame
-// after a 4096 x 4096 one still took 0.5 to 1.5 s), and that a stop is soon seen.
+// holds the process's memory map only briefly (a render that maps memory
+// meanwhile waits for it: give_back_ms in BM_LargeThenSmall), and that a stop
+// is soon seen.
 constexpr size_t kLargestGiveBack = size_t(32) << 20, kSmallestGiveBack = size_t(1) << 20;
 
 // Hands about `bytes` of the heap's free memory back to the system. malloc_trim
@@ -109,12 +110,11 @@ void GiveBack(size_t bytes, const std::atomic<bool>& stop) {
 // time when first touched and unmapped when freed: 20,000 to 30,000 faults
 // in every frame of a sequence. Kept on the heap they are faulted in once.
 //
-// Not used: transparent huge pages. On this project's machines (virtual
-// machines that hand free 8 MiB blocks back to their host) a 2 MiB page is
-// mostly memory the host must back anew: faulting in 512 MiB took 20 to
-// 950 ms with huge pages against a steady 65 ms with 4 KiB pages on four
-// threads, the first frame of a sequence got 0.5 to 0.9 s slower, and later
-// frames, which reuse their memory, no faster.
+// Not used: transparent huge pages. A virtual machine that hands free memory
+// back to its host must back a 2 MiB page anew, and faulting huge pages in
+// there is slow and uneven where 4 KiB pages on a few threads are steady
+// (prepare_ms in BM_FirstWrite); frames after the first reuse their memory,
+// so huge pages would not make them faster.
 void KeepLargeBlocksOnTheHeap() {
 #ifndef SORVANEL_SANITIZED_HEAP
   // Every block from the heap, none mapped alone; the heap never shrinks by

@@ -15,8 +15,8 @@ namespace sorvanel::cli {
 void KeepLargeBlocksOnTheHeap();
 
 // The heap of a run of frames. Prepare() makes the heap hold the memory a
-// frame of that size needs, faulted in; Frame(), called before each render,
-// does so when a frame needs more than the heap holds, and gives back what
+// frame of that size needs, faulted in; FitToFrame(), called before each
+// render, does so when a frame needs more than the heap holds, and gives back what
 // frames no longer use once they have become much smaller, on a thread of
 // its own while the frame renders. Nothing happens unless
 // KeepLargeBlocksOnTheHeap set the policy. Not for concurrent calls.

@@ -108,12 +108,6 @@ std::optional<std::pair<int, int>> Fps(const std::string& text) {
   return std::pair{int(num), int(den)};
 }
 
-std::string DoubleText(double value) {
-  char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
-
 // ---------------------------------------------------------------- storing values
 
 // "--NAME expects WHAT, got "VALUE"": how a value of the wrong form is refused.
@@ -215,8 +209,8 @@ Result<> Gpu(Options& options, const char* name, const std::string& value) {
 
 Result<> Frames(Options& options, const char*, const std::string& value) {
   auto frames = ParseFrameList(value);
-  if (auto* error = std::get_if<std::string>(&frames)) return Refusal{"--frames: " + *error};
-  options.frames = std::move(std::get<std::vector<int>>(frames));
+  if (!frames) return Refusal{"--frames: " + frames.reason()};
+  options.frames = std::move(frames).value();
   return {};
 }
 
@@ -309,10 +303,10 @@ Result<> CheckSequence(const Options& options, const std::vector<std::string>& s
   } names[] = {{"-i", options.input}, {"-o", options.output}, {"--mask", options.mask}};
   for (const auto& [option, name] : names) {
     if (name.empty()) continue;
-    auto pattern = ParseFramePattern(name);
-    if (auto* error = std::get_if<std::string>(&pattern))
-      return Refusal{std::string(option) + " " + ForDisplay(name) + ": " + *error};
-    if (std::string(option) == "-o" && !std::get<FramePattern>(pattern).hasField)
+    const auto pattern = ParseFramePattern(name);
+    if (!pattern)
+      return Refusal{std::string(option) + " " + ForDisplay(name) + ": " + pattern.reason()};
+    if (std::string(option) == "-o" && !pattern->hasField)
       return Refusal{"-o " + ForDisplay(name) +
                      " has no frame number field (#### or %04d): every frame would overwrite it"};
   }

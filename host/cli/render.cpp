@@ -171,7 +171,7 @@ void CheckImageOutputs(const Options& options) {
   }
   // One frame per folder. A frame whose own name is taken by a folder or a
   // device fails on its own when it comes (the others may go on).
-  const FramePattern pattern = std::get<FramePattern>(ParseFramePattern(options.output));
+  const FramePattern pattern = ParseFramePattern(options.output).valueOrThrow();
   std::set<std::filesystem::path> folders;
   for (int frame : *options.frames) {
     const std::string path = pattern.Path(frame);
@@ -202,7 +202,7 @@ void CheckProjectIsItsOwnFile(const Options& options) {
   for (const auto& [option, name] : files) {
     if (name->empty()) continue;
     const auto pattern = ParseFramePattern(*name);
-    const auto* frames = std::get_if<FramePattern>(&pattern);
+    const FramePattern* frames = pattern ? &pattern.value() : nullptr;
     bool clash = false;
     if (options.frames && frames && frames->hasField) {
       for (int frame : *options.frames)
@@ -222,7 +222,7 @@ void RemoveLeftTempFiles(const Options& options) {
   std::vector<std::string> outputs;
   if (!options.saveProject.empty()) outputs.push_back(options.saveProject);
   if (!options.output.empty() && options.frames) {
-    const FramePattern pattern = std::get<FramePattern>(ParseFramePattern(options.output));
+    const FramePattern pattern = ParseFramePattern(options.output).valueOrThrow();
     outputs.reserve(outputs.size() + options.frames->size());
     for (int frame : *options.frames) outputs.push_back(pattern.Path(frame));
   } else if (!options.output.empty()) {

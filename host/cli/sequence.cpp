@@ -548,7 +548,7 @@ class SequenceRun {
 // Without --frames a name is the file's own, whatever characters it holds.
 FramePattern PatternOf(const std::string& name, bool sequence) {
   if (!sequence) return FramePattern{name, "", 0, false};
-  return std::get<FramePattern>(ParseFramePattern(name));
+  return ParseFramePattern(name).valueOrThrow();
 }
 
 // What every frame's render shares; the frame's own fields are set per frame.

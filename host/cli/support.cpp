@@ -1,8 +1,10 @@
 #include "support.h"
 
+#include <OpenImageIO/strutil.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <functional>
 #include <iostream>
 #include <string_view>
@@ -44,7 +46,17 @@ size_t Utf8Length(std::string_view text, size_t at) {
   return n;
 }
 
+template <class Number>
+std::string ShortestText(Number value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 }  // namespace
+
+std::string DoubleText(double value) { return ShortestText(value); }
+std::string FloatText(float value) { return ShortestText(value); }
 
 std::string ForDisplay(std::string_view text, size_t limit) {
   std::string shown;
@@ -66,9 +78,7 @@ std::string ForDisplay(std::string_view text, size_t limit) {
     else if (c == '\r') shown += "\\r";
     else if (c == '\t') shown += "\\t";
     else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
-      shown += escape;
+      shown += OIIO::Strutil::fmt::format("\\x{:02X}", unsigned(c));
     }
     ++k;
   }

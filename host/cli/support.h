@@ -30,6 +30,12 @@ constexpr size_t kDisplayedValue = 200;  // one value inside a message
 constexpr size_t kDisplayedLine = 2000;  // a whole message line, whatever it holds
 std::string ForDisplay(std::string_view text, size_t limit = kDisplayedValue);
 
+// A number as the shortest decimal that reads back as the same value, as
+// std::to_chars writes it: fmt's "{}" turns to an exponent at other sizes
+// (1e+06 here is 1000000 there), and these texts are read by scripts.
+std::string DoubleText(double value);
+std::string FloatText(float value);
+
 // JSON as the commands print it (`indent` as nlohmann's dump). Bytes that
 // are not UTF-8, which a file name or a foreign plug-in's text may hold,
 // become U+FFFD: JSON cannot carry them.

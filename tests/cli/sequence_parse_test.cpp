@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli.h"
@@ -39,8 +38,8 @@ TEST(FramePatterns, NamesPerFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = sorvanel::cli::ParseFramePattern(c.name);
-    ASSERT_TRUE(std::holds_alternative<FramePattern>(parsed)) << std::get<std::string>(parsed);
-    const FramePattern& p = std::get<FramePattern>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
+    const FramePattern& p = parsed.value();
     EXPECT_EQ(p.Path(7), c.frame7);
     EXPECT_EQ(p.Path(1001), c.frame1001);
     EXPECT_EQ(p.Path(-5), c.frameMinus5);
@@ -69,8 +68,8 @@ TEST(FramePatterns, AmbiguousOrBrokenFieldsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = sorvanel::cli::ParseFramePattern(c.name);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_EQ(std::get<std::string>(parsed), c.error);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.reason(), c.error);
   }
 }
 
@@ -99,9 +98,8 @@ TEST(FrameLists, FramesInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = sorvanel::cli::ParseFrameList(c.text);
-    ASSERT_TRUE((std::holds_alternative<std::vector<int>>(parsed)))
-        << std::get<std::string>(parsed);
-    EXPECT_EQ(std::get<std::vector<int>>(parsed), c.frames);
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
+    EXPECT_EQ(parsed.value(), c.frames);
   }
 }
 
@@ -134,8 +132,8 @@ TEST(FrameLists, BadListsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = sorvanel::cli::ParseFrameList(c.text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_EQ(std::get<std::string>(parsed), c.error);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.reason(), c.error);
   }
 }
 
@@ -154,8 +152,8 @@ TEST(FrameLists, FailedFramesAreWrittenAsAListThatReadsBack) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(sorvanel::cli::FrameListText(c.frames), c.text);
     auto back = sorvanel::cli::ParseFrameList(sorvanel::cli::FrameListText(c.frames));
-    ASSERT_TRUE((std::holds_alternative<std::vector<int>>(back)));
-    EXPECT_EQ(std::get<std::vector<int>>(back), c.frames);
+    ASSERT_TRUE(back.ok()) << back.reason();
+    EXPECT_EQ(back.value(), c.frames);
   }
 }
 

@@ -88,9 +88,9 @@ bool StoresPremultiplied(const std::string& format) { return format == "openexr"
 // OpenEXR files are written in bands of rows through a small buffer rather
 // than a whole copy of the image: fresh memory costs a page fault per page,
 // and a float copy of a 1080p frame is 33 MB of them, while OpenEXR still
-// spreads each band's lines over its threads. The TIFF and PNG libraries are
-// faster given the whole image at once (TIFF compresses its strips in
-// parallel only within one call), as measured.
+// spreads each band's lines over its threads. The other libraries are given
+// the whole image at once: TIFF compresses its strips in parallel only
+// within one call.
 int WriteBandRows(const std::string& format, int height) {
   return format == "openexr" ? std::min(height, 64) : height;
 }
@@ -103,7 +103,7 @@ int LibraryRows(const ImageSpec& spec) {
 
 // Rows read per call: whole strips or tiles within about `band_bytes` of
 // buffer (so the TIFF library still decodes many strips in parallel), or
-// OpenEXR's measured 64 rows.
+// 64 rows of a scanline OpenEXR file, the bands it is written in.
 int ReadBandRows(const ImageSpec& spec, const std::string& format, std::size_t row_bytes,
                  std::size_t band_bytes) {
   if (format == "openexr" && spec.tile_width == 0) return std::min(spec.height, 64);
@@ -495,6 +495,31 @@ int DepthOfFormat(PF_PixelFormat format) {
 
 namespace {
 
+// What the header of a file just opened tells before any pixel memory is
+// taken: a size beyond the limits (noted in *info), no channels, an IFF or
+// Softimage file its reader would not get through, fewer bytes than the
+// uncompressed pixels it declares.
+Result<> CheckHeader(const std::string& path, const ImageSpec& spec, const std::string& format,
+                     std::uint64_t file_bytes, const ReadLimits& limits, ImageFileInfo* info) {
+  if (Result<> size = CheckImageSize(spec.width, spec.height, limits.max_side); !size) {
+    if (info)
+      info->beyond_max_side = spec.width > 0 && spec.height > 0 &&
+                              (spec.width > limits.max_side || spec.height > limits.max_side);
+    return size;
+  }
+  if (spec.nchannels < 1) return Refusal{"the image has no channels"};
+  if (format == "iff")
+    if (Result<> tiles = CheckIffTiles(path, spec); !tiles) return tiles;
+  if (format == "softimage")
+    if (Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs) return runs;
+  if (const std::uint64_t least = LeastFileBytes(spec, format, path); file_bytes < least)
+    return Refusal{"the header declares " + std::to_string(spec.width) + " x " +
+                   std::to_string(spec.height) + " uncompressed pixels (" + ByteCount(least) +
+                   ") but the file holds " + ByteCount(file_bytes) +
+                   ": it is cut short or corrupt"};
+  return {};
+}
+
 Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo* info,
                   const ReadLimits& limits) {
   if (!out) return Refusal{ReadError(path, "no world to read into")};
@@ -506,7 +531,8 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   // A device or a pipe has no end a reader can find (/dev/zero) or blocks
   // until a writer comes; either would hang the run past SIGINT and SIGTERM.
   if (!fs::is_regular_file(path, ec)) return Refusal{ReadError(path, "not a regular file")};
-  const std::uint64_t file_bytes = fs::file_size(path, ec);
+  std::uint64_t file_bytes = fs::file_size(path, ec);
+  if (ec) file_bytes = std::numeric_limits<std::uint64_t>::max();  // not known: not checked
 
   QuietLibraryConsole quiet;
   if (const Result<> icon = CheckIconPng(path); !icon)
@@ -522,25 +548,9 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   in->geterror();  // what the header left without failing is not a read error
   const ImageSpec& spec = in->spec();
   const std::string format = in->format_name();
-  if (const Result<> size = CheckImageSize(spec.width, spec.height, limits.max_side); !size) {
-    if (info)
-      info->beyond_max_side = spec.width > 0 && spec.height > 0 &&
-                              (spec.width > limits.max_side || spec.height > limits.max_side);
-    return Refusal{ReadError(path, size.reason())};
-  }
+  if (const Result<> header = CheckHeader(path, spec, format, file_bytes, limits, info); !header)
+    return Refusal{ReadError(path, header.reason())};
   const int nch = spec.nchannels;
-  if (nch < 1) return Refusal{ReadError(path, "the image has no channels")};
-  if (format == "iff")
-    if (const Result<> tiles = CheckIffTiles(path, spec); !tiles)
-      return Refusal{ReadError(path, tiles.reason())};
-  if (format == "softimage")
-    if (const Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs)
-      return Refusal{ReadError(path, runs.reason())};
-  if (const std::uint64_t least = LeastFileBytes(spec, format, path); !ec && file_bytes < least)
-    return Refusal{ReadError(path, "the header declares " + std::to_string(spec.width) + " x " +
-                                       std::to_string(spec.height) + " uncompressed pixels (" +
-                                       ByteCount(least) + ") but the file holds " +
-                                       ByteCount(file_bytes) + ": it is cut short or corrupt")};
 
   const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < nch ? spec.alpha_channel : -1;
   FileChannels ch;

@@ -1,7 +1,7 @@
 #include "project.h"
 
+#include <OpenImageIO/strutil.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +20,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::uintmax_t kMaxProjectBytes = std::uintmax_t(16) << 20;
 
 std::string ColorText(const PF_Pixel& c) {
-  char text[10];
-  if (c.alpha == 255) std::snprintf(text, sizeof text, "#%02X%02X%02X", c.red, c.green, c.blue);
-  else std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.alpha, c.red, c.green, c.blue);
-  return text;
+  using OIIO::Strutil::fmt::format;
+  const std::string rgb = format("{:02X}{:02X}{:02X}", c.red, c.green, c.blue);
+  return c.alpha == 255 ? "#" + rgb : format("#{:02X}", c.alpha) + rgb;
 }
 
 bool ParseColor(const std::string& s, PF_Pixel* c) {

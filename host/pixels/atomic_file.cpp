@@ -401,34 +401,38 @@ Result<> WriteAtomically(const std::string& path, const std::function<Result<>(T
   });
 }
 
+namespace {
+
+// Checks the file a writer by name made, and syncs it to disk; `written`
+// holds it open, and locked when the writer put a file of its own in place
+// of the one made for it, until it is renamed.
+Result<> SyncWrittenByName(const std::string& path, const std::string& temp, int fd,
+                           Descriptor& written) {
+  written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (written.get() < 0)
+    return Refusal{
+        WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno))};
+  struct stat made {};
+  struct stat own {};
+  if (::fstat(written.get(), &made) != 0) return Refusal{WriteError(path, std::strerror(errno))};
+  if (made.st_size == 0) return Refusal{WriteError(path, "the writer made no file")};
+  if (::fsync(written.get()) != 0) return Refusal{WriteError(path, std::strerror(errno))};
+  if (::fstat(fd, &own) == 0 && !SameFile(made, own)) LockFile(written.get(), F_RDLCK);
+  return {};
+}
+
+}  // namespace
+
 Result<> WriteAtomically(const std::string& path,
                          const std::function<Result<>(const std::string&)>& write) {
   if (Result<> target = CheckTarget(path); !target) return target;
-  return WithHeldTemp(path, [&](const std::string& temp, int fd) -> Result<> {
-    Result<> wrote = write(temp);
-    std::string error = wrote.reason();
+  return WithHeldTemp(path, [&](const std::string& temp, int fd) {
     Descriptor written;
-    if (error.empty()) {
-      written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-      struct stat made {};
-      struct stat own {};
-      if (written.get() < 0) {
-        error =
-            WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno));
-      } else if (::fstat(written.get(), &made) != 0) {
-        error = WriteError(path, std::strerror(errno));
-      } else if (made.st_size == 0) {
-        error = WriteError(path, "the writer made no file");
-      } else if (::fsync(written.get()) != 0) {
-        error = WriteError(path, std::strerror(errno));
-      } else if (::fstat(fd, &own) == 0 && !SameFile(made, own)) {
-        // A writer that put a file of its own in place: locked too, until renamed.
-        LockFile(written.get(), F_RDLCK);
-      }
-    }
-    Result<> renamed = error.empty() ? Rename(temp, path) : Result<>(Refusal{error});
-    if (!renamed) ::unlink(temp.c_str());
-    return renamed;
+    Result<> wrote = write(temp);
+    if (wrote) wrote = SyncWrittenByName(path, temp, fd, written);
+    if (wrote) wrote = Rename(temp, path);
+    if (!wrote) ::unlink(temp.c_str());
+    return wrote;
   });
 }
 

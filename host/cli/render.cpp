@@ -340,17 +340,13 @@ std::unique_ptr<Host> StartRenderHost(const Options& options, float workingGamma
   h->SetWorkingGamma(options.workingGamma.value_or(workingGamma));
   const std::string matchName = h->Plugin()->Pipl().matchName;
   if (!options.project.empty()) {
-    host::ParamValues values;
-    if (auto error = host::LoadProject(options.project, matchName, KnownParamsOf(*h), &values);
-        !error.empty())
-      throw host::Error(error);
+    const host::ParamValues values =
+        host::LoadProject(options.project, matchName, KnownParamsOf(*h)).valueOrThrow();
     ApplyProject(*h, values, options.project);
   }
   ApplySets(*h, options);
   if (!options.saveProject.empty())
-    if (auto error = host::SaveProject(options.saveProject, matchName, ValuesOf(*h));
-        !error.empty())
-      throw host::Error(error);
+    host::SaveProject(options.saveProject, matchName, ValuesOf(*h)).orThrow();
   return h;
 }
 

@@ -28,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string WriteError(const std::string& path, const std::string& reason) {
-  return "cannot write '" + path + "': " + reason;
-}
-
 std::string FolderOf(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   return parent.empty() ? "." : parent.string();
@@ -43,19 +39,19 @@ std::size_t NameMax(const std::string& folder) {
 }
 
 // What can be known about the target without writing anything.
-std::string CheckTarget(const std::string& path) {
+Result<> CheckTarget(const std::string& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (fs::is_directory(status)) return WriteError(path, "it is a folder");
+  if (fs::is_directory(status)) return Refusal{WriteError(path, "it is a folder")};
   // Renaming over a device or a pipe would replace it with a plain file.
   if (fs::exists(status) && !fs::is_regular_file(status))
-    return WriteError(path, "it is not a regular file");
+    return Refusal{WriteError(path, "it is not a regular file")};
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty() && !fs::is_directory(parent, ec))
-    return WriteError(path, "no such folder '" + parent.string() + "'");
+    return Refusal{WriteError(path, "no such folder '" + parent.string() + "'")};
   if (::access(FolderOf(path).c_str(), W_OK | X_OK) != 0)
-    return WriteError(path, "the folder is not writable");
-  return "";
+    return Refusal{WriteError(path, "the folder is not writable")};
+  return {};
 }
 
 // Temporary files being written, for RemovePendingTempFiles: fixed slots of
@@ -172,17 +168,17 @@ bool HoldTemp(int fd, const std::string& temp) {
 
 // Creates the temporary file, exclusively, and takes its lock unless it is
 // removed at once; a name that exists is never opened.
-std::string CreateTemp(const std::string& path, std::string* temp, int* fd, bool lock = true) {
+Result<> CreateTemp(const std::string& path, std::string* temp, int* fd, bool lock = true) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = TempPathBeside(path);
     *fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (*fd < 0 && errno == EEXIST) continue;
-    if (*fd < 0) return WriteError(path, std::strerror(errno));
-    if (!lock || HoldTemp(*fd, *temp)) return "";
+    if (*fd < 0) return Refusal{WriteError(path, std::strerror(errno))};
+    if (!lock || HoldTemp(*fd, *temp)) return {};
     ::close(*fd);
   }
   *fd = -1;
-  return WriteError(path, "no free temporary name beside it");
+  return Refusal{WriteError(path, "no free temporary name beside it")};
 }
 
 // Closes a descriptor as it goes out of scope: after the rename or the
@@ -211,25 +207,26 @@ class Descriptor {
 // that a power cut can take, and a re-run of its failed frames writes it
 // again. Where nothing can be synced (a folder this process may write but
 // not read, a file system without folder syncs) the rename is all there is.
-std::string SyncFolder(const std::string& path) {
+Result<> SyncFolder(const std::string& path) {
   const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return "";
+  if (fd < 0) return {};
   int error = g_folder_sync_error.load();
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   ::close(fd);
-  if (error == 0 || error == EINVAL) return "";
-  return WriteError(path,
-                    std::string("the file is in place, but its folder did not reach the disk (") +
-                        std::strerror(error) + ")");
+  if (error == 0 || error == EINVAL) return {};
+  return Refusal{WriteError(
+      path, std::string("the file is in place, but its folder did not reach the disk (") +
+                std::strerror(error) + ")")};
 }
 
-std::string Rename(const std::string& temp, const std::string& path) {
+Result<> Rename(const std::string& temp, const std::string& path) {
   // A file replaced keeps its permissions, as a file written in place would:
   // a shot folder's group-writable frames stay writable for the next render.
   struct stat target {};
   if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
     ::chmod(temp.c_str(), target.st_mode & 0777);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return WriteError(path, std::strerror(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    return Refusal{WriteError(path, std::strerror(errno))};
   return SyncFolder(path);
 }
 
@@ -237,10 +234,10 @@ std::string Rename(const std::string& temp, const std::string& path) {
 // descriptor, the file locked and listed for the signal handler until `use`
 // returns; a throw removes it on the way out.
 template <typename Use>
-std::string WithHeldTemp(const std::string& path, const Use& use) {
+Result<> WithHeldTemp(const std::string& path, const Use& use) {
   std::string temp;
   int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd); !error.empty()) return error;
+  if (Result<> made = CreateTemp(path, &temp, &fd); !made) return made;
   const Descriptor held(fd);
   PendingTemp pending(temp);
   try {
@@ -265,7 +262,7 @@ std::string TempPathBeside(const std::string& path) {
 
 Result<> CheckCanWrite(const std::string& path) {
   if (path.empty()) return Refusal{WriteError(path, "no file name")};
-  if (std::string error = CheckTarget(path); !error.empty()) return Refusal{error};
+  if (Result<> target = CheckTarget(path); !target) return target;
   const std::string name = fs::path(path).filename().string();
   const std::size_t name_max = NameMax(FolderOf(path));
   if (name.size() > name_max)
@@ -274,8 +271,7 @@ Result<> CheckCanWrite(const std::string& path) {
                                         std::to_string(name_max))};
   std::string temp;
   int fd = -1;
-  if (std::string error = CreateTemp(path, &temp, &fd, false); !error.empty())
-    return Refusal{error};
+  if (Result<> made = CreateTemp(path, &temp, &fd, false); !made) return made;
   ::unlink(temp.c_str());
   ::close(fd);
   return {};
@@ -362,7 +358,7 @@ std::uint64_t TempFile::Size() const {
   return size_;
 }
 
-std::string TempFile::Failure() const {
+std::string TempFile::FailedWriteReason() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
 }
@@ -378,70 +374,74 @@ bool TempFile::Finish() {
   return failure_.empty();
 }
 
-std::string WriteAtomically(const std::string& path,
-                            const std::function<std::string(TempFile&)>& write) {
-  if (std::string error = CheckTarget(path); !error.empty()) return error;
-  return WithHeldTemp(path, [&](const std::string& temp, int fd) {
+Result<> WriteAtomically(const std::string& path, const std::function<Result<>(TempFile&)>& write) {
+  if (Result<> target = CheckTarget(path); !target) return target;
+  return WithHeldTemp(path, [&](const std::string& temp, int fd) -> Result<> {
     // The file's own descriptor is closed before the rename, to see close's
     // errors; its copy keeps the lock on until the name is gone.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
       const std::string error = WriteError(path, std::strerror(errno));
       ::unlink(temp.c_str());
-      return error;
+      return Refusal{error};
     }
     TempFile file(own, temp);
-    std::string error;
+    Result<> written;
     try {
-      error = write(file);
+      written = write(file);
     } catch (...) {
       file.Finish();
       throw;
     }
     // The file's own failure is the cause of anything the writer said after it.
-    if (!file.Finish()) error = WriteError(path, file.Failure());
-    if (error.empty()) error = Rename(temp, path);
-    if (!error.empty()) ::unlink(temp.c_str());
-    return error;
+    if (!file.Finish()) written = Refusal{WriteError(path, file.FailedWriteReason())};
+    if (written) written = Rename(temp, path);
+    if (!written) ::unlink(temp.c_str());
+    return written;
   });
 }
 
-std::string WriteAtomically(const std::string& path,
-                            const std::function<std::string(const std::string&)>& write) {
-  if (std::string error = CheckTarget(path); !error.empty()) return error;
+namespace {
+
+// Checks the file a writer by name made, and syncs it to disk; `written`
+// holds it open, and locked when the writer put a file of its own in place
+// of the one made for it, until it is renamed.
+Result<> SyncWrittenByName(const std::string& path, const std::string& temp, int fd,
+                           Descriptor& written) {
+  written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (written.get() < 0)
+    return Refusal{
+        WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno))};
+  struct stat made {};
+  struct stat own {};
+  if (::fstat(written.get(), &made) != 0) return Refusal{WriteError(path, std::strerror(errno))};
+  if (made.st_size == 0) return Refusal{WriteError(path, "the writer made no file")};
+  if (::fsync(written.get()) != 0) return Refusal{WriteError(path, std::strerror(errno))};
+  if (::fstat(fd, &own) == 0 && !SameFile(made, own)) LockFile(written.get(), F_RDLCK);
+  return {};
+}
+
+}  // namespace
+
+Result<> WriteAtomically(const std::string& path,
+                         const std::function<Result<>(const std::string&)>& write) {
+  if (Result<> target = CheckTarget(path); !target) return target;
   return WithHeldTemp(path, [&](const std::string& temp, int fd) {
-    std::string error = write(temp);
     Descriptor written;
-    if (error.empty()) {
-      written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-      struct stat made {};
-      struct stat own {};
-      if (written.get() < 0) {
-        error =
-            WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno));
-      } else if (::fstat(written.get(), &made) != 0) {
-        error = WriteError(path, std::strerror(errno));
-      } else if (made.st_size == 0) {
-        error = WriteError(path, "the writer made no file");
-      } else if (::fsync(written.get()) != 0) {
-        error = WriteError(path, std::strerror(errno));
-      } else if (::fstat(fd, &own) == 0 && !SameFile(made, own)) {
-        // A writer that put a file of its own in place: locked too, until renamed.
-        LockFile(written.get(), F_RDLCK);
-      }
-    }
-    if (error.empty()) error = Rename(temp, path);
-    if (!error.empty()) ::unlink(temp.c_str());
-    return error;
+    Result<> wrote = write(temp);
+    if (wrote) wrote = SyncWrittenByName(path, temp, fd, written);
+    if (wrote) wrote = Rename(temp, path);
+    if (!wrote) ::unlink(temp.c_str());
+    return wrote;
   });
 }
 
-std::string WithTempFileBeside(const std::string& path,
-                               const std::function<std::string(const std::string&)>& use) {
+Result<> WithTempFileBeside(const std::string& path,
+                            const std::function<Result<>(const std::string&)>& use) {
   return WithHeldTemp(path, [&](const std::string& temp, int) {
-    const std::string error = use(temp);
+    Result<> used = use(temp);
     ::unlink(temp.c_str());
-    return error;
+    return used;
   });
 }
 
@@ -498,6 +498,10 @@ void RemovePendingTempFiles() noexcept {
 void SetTempNameSourceForTesting(std::uint64_t (*source)()) { g_name_source.store(source); }
 
 void FailFolderSyncsForTesting(int error) { g_folder_sync_error.store(error); }
+
+std::string WriteError(const std::string& path, const std::string& reason) {
+  return "cannot write '" + path + "': " + reason;
+}
 
 std::string OneLine(const std::string& text, const std::string& fallback) {
   std::string line = text.substr(0, text.find('\n'));

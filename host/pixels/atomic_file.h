@@ -56,11 +56,10 @@ class TempFile {
   // The end of the furthest write.
   std::uint64_t Size() const;
   // "" until a write failed, then the system's reason ("No space left on device").
-  std::string Failure() const;
+  std::string FailedWriteReason() const;
 
  private:
-  friend std::string WriteAtomically(const std::string&,
-                                     const std::function<std::string(TempFile&)>&);
+  friend Result<> WriteAtomically(const std::string&, const std::function<Result<>(TempFile&)>&);
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   bool FlushLocked();
   void FailLocked(const std::string& reason);
@@ -76,25 +75,25 @@ class TempFile {
   std::uint64_t size_ = 0;
 };
 
-// Creates the temporary file and calls write(file); it returns an error line
-// or "" on success. On success, and only when every write reached the file
-// and it is synced to disk, the temporary file is renamed to `path`. On any
-// failure it is removed and `path` is untouched. Returns "" or the error line;
-// a failed write gives "cannot write 'PATH': REASON" with the system's reason.
-std::string WriteAtomically(const std::string& path,
-                            const std::function<std::string(TempFile&)>& write);
+// Creates the temporary file and calls write(file), which passes or is
+// refused with an error line. When it passes, and only when every write
+// reached the file and it is synced to disk, the temporary file is renamed to
+// `path`. On any failure it is removed and `path` is untouched. Refused with
+// the error line; a failed write gives "cannot write 'PATH': REASON" with the
+// system's reason.
+Result<> WriteAtomically(const std::string& path, const std::function<Result<>(TempFile&)>& write);
 
 // The same for writers that must open the file by name themselves: calls
 // write(temp_path) with the temporary file made (empty), which the writer
 // must fill and report its own failed writes; the file is then synced to
 // disk and renamed as above. A file left empty is a failure.
-std::string WriteAtomically(const std::string& path,
-                            const std::function<std::string(const std::string&)>& write);
+Result<> WriteAtomically(const std::string& path,
+                         const std::function<Result<>(const std::string&)>& write);
 
 // Calls use(temp_path) with a temporary file made beside `path` as above,
 // and removes it afterwards whatever `use` did: for trial writes.
-std::string WithTempFileBeside(const std::string& path,
-                               const std::function<std::string(const std::string&)>& use);
+Result<> WithTempFileBeside(const std::string& path,
+                            const std::function<Result<>(const std::string&)>& use);
 
 // Removes the temporary files beside `paths` that writes of those very names
 // left when their process died (a kill, the out-of-memory killer): with one
@@ -112,6 +111,9 @@ void RemovePendingTempFiles() noexcept;
 // kernel's), and folder syncs after a rename failing with `error` (0: real).
 void SetTempNameSourceForTesting(std::uint64_t (*source)());
 void FailFolderSyncsForTesting(int error);
+
+// The error line of a failed write: "cannot write 'PATH': REASON".
+std::string WriteError(const std::string& path, const std::string& reason);
 
 // The first line of a library's message, trimmed; `fallback` when empty.
 std::string OneLine(const std::string& text, const std::string& fallback = "unknown error");

@@ -42,17 +42,8 @@ using OIIO::ImageOutput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
-// The steps below give "" or the error line; the public calls give a Result.
-Result<> Verdict(const std::string& error) {
-  if (error.empty()) return {};
-  return Refusal{error};
-}
-
 std::string ReadError(const std::string& path, const std::string& reason) {
   return "cannot read '" + path + "': " + reason;
-}
-std::string WriteError(const std::string& path, const std::string& reason) {
-  return "cannot write '" + path + "': " + reason;
 }
 
 // What a reader or writer threw, as the reason of the file's error line: the
@@ -97,9 +88,9 @@ bool StoresPremultiplied(const std::string& format) { return format == "openexr"
 // OpenEXR files are written in bands of rows through a small buffer rather
 // than a whole copy of the image: fresh memory costs a page fault per page,
 // and a float copy of a 1080p frame is 33 MB of them, while OpenEXR still
-// spreads each band's lines over its threads. The TIFF and PNG libraries are
-// faster given the whole image at once (TIFF compresses its strips in
-// parallel only within one call), as measured.
+// spreads each band's lines over its threads. The other libraries are given
+// the whole image at once: TIFF compresses its strips in parallel only
+// within one call.
 int WriteBandRows(const std::string& format, int height) {
   return format == "openexr" ? std::min(height, 64) : height;
 }
@@ -112,7 +103,7 @@ int LibraryRows(const ImageSpec& spec) {
 
 // Rows read per call: whole strips or tiles within about `band_bytes` of
 // buffer (so the TIFF library still decodes many strips in parallel), or
-// OpenEXR's measured 64 rows.
+// 64 rows of a scanline OpenEXR file, the bands it is written in.
 int ReadBandRows(const ImageSpec& spec, const std::string& format, std::size_t row_bytes,
                  std::size_t band_bytes) {
   if (format == "openexr" && spec.tile_width == 0) return std::min(spec.height, 64);
@@ -136,13 +127,13 @@ bool DecodesWhole(const std::string& format) {
 // followed by the reader's error state: OpenImageIO returns true from a
 // read in which a TIFF strip failed to decode, and leaves it black.
 template <class T>
-std::string ReadInBands(ImageInput& in, TypeDesc type, int band,
-                        const std::function<void(const T*, A_long, A_long)>& convert) {
+Result<> ReadInBands(ImageInput& in, TypeDesc type, int band,
+                     const std::function<void(const T*, A_long, A_long)>& convert) {
   const ImageSpec& spec = in.spec();
   const int nch = spec.nchannels, w = spec.width, h = spec.height;
   std::unique_ptr<T[]> buffer(new (std::nothrow)
                                   T[std::size_t(w) * std::size_t(band) * std::size_t(nch)]);
-  if (!buffer) return "out of memory";
+  if (!buffer) return Refusal{"out of memory"};
   for (int y0 = 0; y0 < h; y0 += band) {
     const int y1 = std::min(h, y0 + band);
     const bool ok =
@@ -151,18 +142,19 @@ std::string ReadInBands(ImageInput& in, TypeDesc type, int band,
                             0, nch, type, buffer.get())
             : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nch, type, buffer.get());
     if (!ok || in.has_error())
-      return "corrupt image (" + OneLine(in.geterror(), "the pixels could not be read") + ")";
+      return Refusal{"corrupt image (" + OneLine(in.geterror(), "the pixels could not be read") +
+                     ")"};
     convert(buffer.get(), y0, y1);
   }
-  return "";
+  return {};
 }
 
 // Stored values (8- or 16-bit) to world channels through a table made from
 // OpenImageIO's own conversion to float, so the result is what reading as
 // float and converting would give.
 template <class P, class T>
-std::string ReadNativeInto(ImageInput& in, TypeDesc type, int band_rows, const FileChannels& ch,
-                           const std::vector<float>& as_float, World& world) {
+Result<> ReadNativeInto(ImageInput& in, TypeDesc type, int band_rows, const FileChannels& ch,
+                        const std::vector<float>& as_float, World& world) {
   using C = typename WorldChannel<P>::Type;
   std::vector<C> table(as_float.size());
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = WorldChannel<P>::From(as_float[i]);
@@ -178,8 +170,8 @@ std::string ReadNativeInto(ImageInput& in, TypeDesc type, int band_rows, const F
 }
 
 template <class T>
-std::string ReadNative(ImageInput& in, TypeDesc type, int band_rows, int world_depth,
-                       const FileChannels& ch, World& world) {
+Result<> ReadNative(ImageInput& in, TypeDesc type, int band_rows, int world_depth,
+                    const FileChannels& ch, World& world) {
   constexpr std::size_t kValues = std::size_t(std::numeric_limits<T>::max()) + 1;
   std::vector<T> codes(kValues);
   std::iota(codes.begin(), codes.end(), T(0));
@@ -193,8 +185,8 @@ std::string ReadNative(ImageInput& in, TypeDesc type, int band_rows, int world_d
 }
 
 // Any other file: read as float, divide associated colour by alpha.
-std::string ReadThroughFloat(ImageInput& in, int band_rows, int world_depth, const FileChannels& ch,
-                             bool associated, World& world) {
+Result<> ReadThroughFloat(ImageInput& in, int band_rows, int world_depth, const FileChannels& ch,
+                          bool associated, World& world) {
   const A_long w = world.width();
   const int nch = in.spec().nchannels;
   return ReadInBands<float>(
@@ -355,7 +347,7 @@ class TempFileProxy final : public OIIO::Filesystem::IOProxy {
   }
   size_t size() const override { return size_t(file_.Size()); }
   // "" unless a write threw, then its reason.
-  std::string Failure() const {
+  std::string ThrownWriteReason() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
   }
@@ -370,20 +362,21 @@ class TempFileProxy final : public OIIO::Filesystem::IOProxy {
 // and passes over failed writes (SGI, FITS). On a full disk such a file is
 // cut short, which its reader does not get through, or has the full length
 // with holes where the lost writes were, which read as zeros.
-std::string WrittenWhole(const std::string& temp, const ImageSpec& written) {
+Result<> WrittenWhole(const std::string& temp, const ImageSpec& written) {
   if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     struct stat st {};
     const off_t hole_at = ::fstat(fd, &st) == 0 ? ::lseek(fd, 0, SEEK_HOLE) : -1;
     const bool hole = hole_at >= 0 && hole_at < st.st_size;
     ::close(fd);
-    if (hole) return "parts of the file written are missing; the disk may be full";
+    if (hole) return Refusal{"parts of the file written are missing; the disk may be full"};
   }
   auto in = ImageInput::open(temp);
-  if (!in) return "the file written does not read back (" + OneLine(OIIO::geterror()) + ")";
+  if (!in)
+    return Refusal{"the file written does not read back (" + OneLine(OIIO::geterror()) + ")"};
   const ImageSpec& spec = in->spec();
   if (spec.width != written.width || spec.height != written.height)
-    return "the file written reads back as " + std::to_string(spec.width) + " x " +
-           std::to_string(spec.height);
+    return Refusal{"the file written reads back as " + std::to_string(spec.width) + " x " +
+                   std::to_string(spec.height)};
   in->geterror();
   const int band = ReadBandRows(spec, in->format_name(), spec.scanline_bytes(true), 1 << 20);
   std::vector<unsigned char> buffer(std::size_t(band) * spec.scanline_bytes(true));
@@ -396,23 +389,24 @@ std::string WrittenWhole(const std::string& temp, const ImageSpec& written) {
             : in->read_native_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, spec.nchannels,
                                         buffer.data());
     if (!ok || in->has_error())
-      return "the file written does not read back whole (" +
-             OneLine(in->geterror(), "read failed") + ")";
+      return Refusal{"the file written does not read back whole (" +
+                     OneLine(in->geterror(), "read failed") + ")"};
   }
-  return "";
+  return {};
 }
 
 // Opens `out` on `name`, writes the image band by band (fill(top, bottom)
 // puts those rows into `buffer`, which holds `band` rows, or the whole image
-// where the writer takes only tiles) and closes it: "" or the writer's reason.
-std::string Encode(ImageOutput& out, const std::string& name, const ImageSpec& spec, int band,
-                   TypeDesc type, unsigned char* buffer,
-                   const std::function<void(int, int)>& fill) {
-  if (!out.open(name, spec)) return OneLine(out.geterror(), "cannot create the file");
+// where the writer takes only tiles) and closes it; refused with the writer's
+// reason.
+Result<> Encode(ImageOutput& out, const std::string& name, const ImageSpec& spec, int band,
+                TypeDesc type, unsigned char* buffer, const std::function<void(int, int)>& fill) {
+  if (!out.open(name, spec)) return Refusal{OneLine(out.geterror(), "cannot create the file")};
   // Some writers take only tiles (IFF): rows of whole tiles then.
   const int tile = out.spec().tile_width > 0 ? std::max(1, out.spec().tile_height) : 0;
   if (tile > 0) {
-    if (band < std::min(tile, spec.height)) return "the writer's tiles are taller than a band";
+    if (band < std::min(tile, spec.height))
+      return Refusal{"the writer's tiles are taller than a band"};
     if (band < spec.height) band = band / tile * tile;  // at least one row of tiles
   }
   bool wrote = true;
@@ -430,7 +424,8 @@ std::string Encode(ImageOutput& out, const std::string& name, const ImageSpec& s
   const bool closed = out.close();
   const bool notes = out.has_error() && std::string(out.format_name()) != "tiff";
   if ((!closed || notes) && error.empty()) error = OneLine(out.geterror(), "close failed");
-  return error;
+  if (!error.empty()) return Refusal{error};
+  return {};
 }
 
 // Holds a writer and ends it where it is declared: a writer never outlives
@@ -459,7 +454,7 @@ class ScopedWriter {
 // A small image of the kind WriteImage writes (JPEG 2000 takes nothing much
 // smaller), to memory where the writer takes a proxy, else to a file beside
 // `path` that is removed again.
-std::string TrialWrite(std::unique_ptr<ImageOutput> found, const std::string& path) {
+Result<> TrialWrite(std::unique_ptr<ImageOutput> found, const std::string& path) {
   const int nch = found->supports("alpha") ? 4 : 3, side = 64;
   ImageSpec spec(side, side, nch, TypeDesc::UINT8);
   if (nch == 4) spec.alpha_channel = 3;
@@ -470,9 +465,9 @@ std::string TrialWrite(std::unique_ptr<ImageOutput> found, const std::string& pa
     const ScopedWriter out(std::move(found));
     return out->set_ioproxy(&memory)
                ? Encode(*out, path, spec, side, TypeDesc::UINT8, pixels.data(), fill)
-               : "the writer takes no proxy";
+               : Refusal{"the writer takes no proxy"};
   }
-  return WithTempFileBeside(path, [&](const std::string& temp) {
+  return WithTempFileBeside(path, [&](const std::string& temp) -> Result<> {
     const ScopedWriter out(std::move(found));  // closed before the file goes
     return Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), fill);
   });
@@ -500,50 +495,62 @@ int DepthOfFormat(PF_PixelFormat format) {
 
 namespace {
 
-std::string ReadFile(const std::string& path, int depth, World* out, ImageFileInfo* info,
-                     const ReadLimits& limits) {
-  if (!out) return ReadError(path, "no world to read into");
+// What the header of a file just opened tells before any pixel memory is
+// taken: a size beyond the limits (noted in *info), no channels, an IFF or
+// Softimage file its reader would not get through, fewer bytes than the
+// uncompressed pixels it declares.
+Result<> CheckHeader(const std::string& path, const ImageSpec& spec, const std::string& format,
+                     std::uint64_t file_bytes, const ReadLimits& limits, ImageFileInfo* info) {
+  if (Result<> size = CheckImageSize(spec.width, spec.height, limits.max_side); !size) {
+    if (info)
+      info->beyond_max_side = spec.width > 0 && spec.height > 0 &&
+                              (spec.width > limits.max_side || spec.height > limits.max_side);
+    return size;
+  }
+  if (spec.nchannels < 1) return Refusal{"the image has no channels"};
+  if (format == "iff")
+    if (Result<> tiles = CheckIffTiles(path, spec); !tiles) return tiles;
+  if (format == "softimage")
+    if (Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs) return runs;
+  if (const std::uint64_t least = LeastFileBytes(spec, format, path); file_bytes < least)
+    return Refusal{"the header declares " + std::to_string(spec.width) + " x " +
+                   std::to_string(spec.height) + " uncompressed pixels (" + ByteCount(least) +
+                   ") but the file holds " + ByteCount(file_bytes) +
+                   ": it is cut short or corrupt"};
+  return {};
+}
+
+Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo* info,
+                  const ReadLimits& limits) {
+  if (!out) return Refusal{ReadError(path, "no world to read into")};
   if (depth != 0 && FormatForDepth(depth) == PF_PixelFormat_INVALID)
-    return ReadError(path, "depth must be 8, 16 or 32");
+    return Refusal{ReadError(path, "depth must be 8, 16 or 32")};
   std::error_code ec;
-  if (!fs::exists(path, ec)) return ReadError(path, "no such file");
-  if (fs::is_directory(path, ec)) return ReadError(path, "it is a folder");
+  if (!fs::exists(path, ec)) return Refusal{ReadError(path, "no such file")};
+  if (fs::is_directory(path, ec)) return Refusal{ReadError(path, "it is a folder")};
   // A device or a pipe has no end a reader can find (/dev/zero) or blocks
   // until a writer comes; either would hang the run past SIGINT and SIGTERM.
-  if (!fs::is_regular_file(path, ec)) return ReadError(path, "not a regular file");
-  const std::uint64_t file_bytes = fs::file_size(path, ec);
+  if (!fs::is_regular_file(path, ec)) return Refusal{ReadError(path, "not a regular file")};
+  std::uint64_t file_bytes = fs::file_size(path, ec);
+  if (ec) file_bytes = std::numeric_limits<std::uint64_t>::max();  // not known: not checked
 
   QuietLibraryConsole quiet;
   if (const Result<> icon = CheckIconPng(path); !icon)
-    return ReadError(path, "not a readable image (" + icon.reason() + ")");
-  if (const Result<> sgi = CheckSgiHeader(path); !sgi) return ReadError(path, sgi.reason());
+    return Refusal{ReadError(path, "not a readable image (" + icon.reason() + ")")};
+  if (const Result<> sgi = CheckSgiHeader(path); !sgi)
+    return Refusal{ReadError(path, sgi.reason())};
   // Ask for straight colour where the format keeps it so.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = ImageInput::open(path, &config);
-  if (!in) return ReadError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")");
+  if (!in)
+    return Refusal{ReadError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")")};
   in->geterror();  // what the header left without failing is not a read error
   const ImageSpec& spec = in->spec();
   const std::string format = in->format_name();
-  if (const Result<> size = CheckImageSize(spec.width, spec.height, limits.max_side); !size) {
-    if (info)
-      info->beyond_max_side = spec.width > 0 && spec.height > 0 &&
-                              (spec.width > limits.max_side || spec.height > limits.max_side);
-    return ReadError(path, size.reason());
-  }
+  if (const Result<> header = CheckHeader(path, spec, format, file_bytes, limits, info); !header)
+    return Refusal{ReadError(path, header.reason())};
   const int nch = spec.nchannels;
-  if (nch < 1) return ReadError(path, "the image has no channels");
-  if (format == "iff")
-    if (const Result<> tiles = CheckIffTiles(path, spec); !tiles)
-      return ReadError(path, tiles.reason());
-  if (format == "softimage")
-    if (const Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs)
-      return ReadError(path, runs.reason());
-  if (const std::uint64_t least = LeastFileBytes(spec, format, path); !ec && file_bytes < least)
-    return ReadError(path, "the header declares " + std::to_string(spec.width) + " x " +
-                               std::to_string(spec.height) + " uncompressed pixels (" +
-                               ByteCount(least) + ") but the file holds " + ByteCount(file_bytes) +
-                               ": it is cut short or corrupt");
 
   const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < nch ? spec.alpha_channel : -1;
   FileChannels ch;
@@ -578,50 +585,50 @@ std::string ReadFile(const std::string& path, int depth, World* out, ImageFileIn
                                               std::to_string(spec.height) + " image",
                                           limits.memory);
       !memory)
-    return ReadError(path, memory.reason());
+    return Refusal{ReadError(path, memory.reason())};
 
   World world;
   try {
     world = World(spec.width, spec.height, world_format,
                   kUncleared);  // every row is read or the world dropped
   } catch (const std::bad_alloc&) {
-    return ReadError(path, "out of memory for a " + std::to_string(spec.width) + " x " +
-                               std::to_string(spec.height) + " image (" +
-                               ByteCount(pixels * BytesPerPixel(world_format)) + ")");
+    return Refusal{ReadError(path, "out of memory for a " + std::to_string(spec.width) + " x " +
+                                       std::to_string(spec.height) + " image (" +
+                                       ByteCount(pixels * BytesPerPixel(world_format)) + ")")};
   }
   AtBand(path);
-  std::string error;
-  if (native && spec.format.basetype == TypeDesc::UINT8)
-    error = ReadNative<A_u_char>(*in, TypeDesc::UINT8, band, world_depth, ch, world);
-  else if (native)
-    error = ReadNative<A_u_short>(*in, TypeDesc::UINT16, band, world_depth, ch, world);
-  else error = ReadThroughFloat(*in, band, world_depth, ch, associated, world);
-  if (!error.empty()) return ReadError(path, error);
+  const Result<> read =
+      !native ? ReadThroughFloat(*in, band, world_depth, ch, associated, world)
+      : spec.format.basetype == TypeDesc::UINT8
+          ? ReadNative<A_u_char>(*in, TypeDesc::UINT8, band, world_depth, ch, world)
+          : ReadNative<A_u_short>(*in, TypeDesc::UINT16, band, world_depth, ch, world);
+  if (!read) return Refusal{ReadError(path, read.reason())};
   in->close();
 
   *out = std::move(world);
   if (info) *info = ImageFileInfo{format, spec.width, spec.height, nch, file_depth};
-  return "";
+  return {};
 }
 
-std::string CheckWritable(const std::string& path) {
+Result<> CheckWritable(const std::string& path) {
   std::string reason;
   auto out = FindWriter(path, &reason);
-  if (!out) return WriteError(path, reason);
-  if (const Result<> can = CheckCanWrite(path); !can) return can.reason();
+  if (!out) return Refusal{WriteError(path, reason)};
+  if (Result<> can = CheckCanWrite(path); !can) return can;
   QuietLibraryConsole quiet;
-  if (std::string error = TrialWrite(std::move(out), path); !error.empty())
-    return WriteError(path, "OpenImageIO cannot write this format here (" + error + ")");
-  return "";
+  if (const Result<> trial = TrialWrite(std::move(out), path); !trial)
+    return Refusal{
+        WriteError(path, "OpenImageIO cannot write this format here (" + trial.reason() + ")")};
+  return {};
 }
 
-std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
+Result<> WriteFile(const std::string& path, const PF_EffectWorld& world) {
   PF_PixelFormat world_format;
   if (GetPixelFormat(&world, &world_format) != PF_Err_NONE || !world.data)
-    return WriteError(path, "no image to write");
+    return Refusal{WriteError(path, "no image to write")};
   std::string reason;
   auto out = FindWriter(path, &reason);
-  if (!out) return WriteError(path, reason);
+  if (!out) return Refusal{WriteError(path, reason)};
   const std::string format = out->format_name();
   const bool premultiply = StoresPremultiplied(format);
   const int nch = out->supports("alpha") ? 4 : 3;
@@ -639,7 +646,7 @@ std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
   const std::size_t row_bytes = std::size_t(w) * std::size_t(nch) * rows.buffer_type.size();
   std::unique_ptr<unsigned char[]> buffer(
       new (std::nothrow) unsigned char[row_bytes * std::size_t(band)]);
-  if (!buffer) return WriteError(path, "out of memory");
+  if (!buffer) return Refusal{WriteError(path, "out of memory")};
 
   QuietLibraryConsole quiet;
   const auto encode = [&](ImageOutput& writer, const std::string& name) {
@@ -654,26 +661,29 @@ std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
   };
 
   if (out->supports("ioproxy")) {
-    return WriteAtomically(path, [&](TempFile& file) -> std::string {
+    return WriteAtomically(path, [&](TempFile& file) -> Result<> {
       TempFileProxy proxy(file);
-      std::string error;
+      Result<> encoded;
       {
         const ScopedWriter writer(std::move(out));
-        error = writer->set_ioproxy(&proxy) ? encode(*writer, file.path())
-                                            : "the writer takes no proxy";
+        encoded = writer->set_ioproxy(&proxy) ? encode(*writer, file.path())
+                                              : Refusal{"the writer takes no proxy"};
       }
-      if (const std::string thrown = proxy.Failure(); !thrown.empty()) error = thrown;
-      return error.empty() ? "" : WriteError(path, error);
+      if (std::string thrown = proxy.ThrownWriteReason(); !thrown.empty())
+        encoded = Refusal{std::move(thrown)};
+      if (!encoded) return Refusal{WriteError(path, encoded.reason())};
+      return {};
     });
   }
-  return WriteAtomically(path, [&](const std::string& temp) -> std::string {
-    std::string error;
+  return WriteAtomically(path, [&](const std::string& temp) -> Result<> {
+    Result<> encoded;
     {
       const ScopedWriter writer(std::move(out));
-      error = encode(*writer, temp);
+      encoded = encode(*writer, temp);
     }
-    if (error.empty()) error = WrittenWhole(temp, spec);
-    return error.empty() ? "" : WriteError(path, error);
+    if (encoded) encoded = WrittenWhole(temp, spec);
+    if (!encoded) return Refusal{WriteError(path, encoded.reason())};
+    return {};
   });
 }
 
@@ -682,7 +692,7 @@ std::string WriteFile(const std::string& path, const PF_EffectWorld& world) {
 Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
                    const ReadLimits& limits) {
   try {
-    return Verdict(ReadFile(path, depth, out, info, limits));
+    return ReadFile(path, depth, out, info, limits);
   } catch (...) {
     return Refusal{ReadError(path, ThrownReason())};
   }
@@ -690,7 +700,7 @@ Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo
 
 Result<> CheckImageWritable(const std::string& path) {
   try {
-    return Verdict(CheckWritable(path));
+    return CheckWritable(path);
   } catch (...) {
     return Refusal{WriteError(path, ThrownReason())};
   }
@@ -698,7 +708,7 @@ Result<> CheckImageWritable(const std::string& path) {
 
 Result<> WriteImage(const std::string& path, const PF_EffectWorld& world) {
   try {
-    return Verdict(WriteFile(path, world));
+    return WriteFile(path, world);
   } catch (...) {
     return Refusal{WriteError(path, ThrownReason())};
   }

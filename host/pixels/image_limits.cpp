@@ -1,11 +1,10 @@
 #include "image_limits.h"
 
+#include <OpenImageIO/strutil.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -71,11 +70,10 @@ std::optional<std::uint64_t> ControlGroupRoom() {
 }  // namespace
 
 std::string ByteCount(std::uint64_t n) {
-  char text[32];
-  if (n >= 1'000'000'000) std::snprintf(text, sizeof text, "%.1f GB", double(n) / 1e9);
-  else if (n >= 1'000'000) std::snprintf(text, sizeof text, "%.1f MB", double(n) / 1e6);
-  else std::snprintf(text, sizeof text, "%" PRIu64 " bytes", n);
-  return text;
+  using OIIO::Strutil::fmt::format;
+  if (n >= 1'000'000'000) return format("{:.1f} GB", double(n) / 1e9);
+  if (n >= 1'000'000) return format("{:.1f} MB", double(n) / 1e6);
+  return format("{} bytes", n);
 }
 
 Result<> CheckImageSize(long long width, long long height, long long max_side) {

@@ -1,7 +1,7 @@
 #include "project.h"
 
+#include <OpenImageIO/strutil.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +20,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::uintmax_t kMaxProjectBytes = std::uintmax_t(16) << 20;
 
 std::string ColorText(const PF_Pixel& c) {
-  char text[10];
-  if (c.alpha == 255) std::snprintf(text, sizeof text, "#%02X%02X%02X", c.red, c.green, c.blue);
-  else std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.alpha, c.red, c.green, c.blue);
-  return text;
+  using OIIO::Strutil::fmt::format;
+  const std::string rgb = format("{:02X}{:02X}{:02X}", c.red, c.green, c.blue);
+  return c.alpha == 255 ? "#" + rgb : format("#{:02X}", c.alpha) + rgb;
 }
 
 bool ParseColor(const std::string& s, PF_Pixel* c) {
@@ -76,90 +75,90 @@ std::string ProjectToJson(const std::string& match_name, const ParamValues& valu
   return doc.dump(2) + "\n";
 }
 
-std::string ProjectFromJson(const std::string& text, const std::string& source,
-                            const std::string& match_name, const KnownParams& known,
-                            ParamValues* values) {
+Result<ParamValues> ProjectFromJson(const std::string& text, const std::string& source,
+                                    const std::string& match_name, const KnownParams& known) {
   const std::string where = source.empty() ? "project" : "project '" + source + "'";
   Json doc;
   try {
     doc = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    return where + ": not valid JSON (" + OneLine(e.what()) + ")";
+    return Refusal{where + ": not valid JSON (" + OneLine(e.what()) + ")"};
   } catch (const Json::exception& e) {  // a number beyond a double ("1e999")
-    return where + ": a number too large to read (" + OneLine(e.what()) + ")";
+    return Refusal{where + ": a number too large to read (" + OneLine(e.what()) + ")"};
   }
-  if (!doc.is_object()) return where + ": not a JSON object";
+  if (!doc.is_object()) return Refusal{where + ": not a JSON object"};
   const auto name = doc.find("matchName");
-  if (name == doc.end() || !name->is_string()) return where + ": no \"matchName\"";
+  if (name == doc.end() || !name->is_string()) return Refusal{where + ": no \"matchName\""};
   if (name->get<std::string>() != match_name)
-    return where + ": it is for the effect \"" + name->get<std::string>() + "\", not \"" +
-           match_name + "\"";
+    return Refusal{where + ": it is for the effect \"" + name->get<std::string>() + "\", not \"" +
+                   match_name + "\""};
   ParamValues result;
   const auto params = doc.find("params");
   if (params != doc.end()) {
-    if (!params->is_object()) return where + ": \"params\" is not an object";
+    if (!params->is_object()) return Refusal{where + ": \"params\" is not an object"};
     for (const auto& [key, value] : params->items()) {
       A_long id = 0;
-      if (!ParseDiskId(key, &id)) return where + ": \"" + key + "\" is not a disk id";
+      if (!ParseDiskId(key, &id)) return Refusal{where + ": \"" + key + "\" is not a disk id"};
       const auto kind = known.find(id);
-      if (kind == known.end()) return where + ": unknown disk id " + key;
+      if (kind == known.end()) return Refusal{where + ": unknown disk id " + key};
       const std::string bad = where + ": disk id " + key + " needs ";
       switch (kind->second) {
         case ParamKind::kInt: {
-          if (!value.is_number_integer()) return bad + "an integer";
+          if (!value.is_number_integer()) return Refusal{bad + "an integer"};
           const auto v = value.get<long long>();
-          if (v < INT32_MIN || v > INT32_MAX) return bad + "an integer in 32 bits";
+          if (v < INT32_MIN || v > INT32_MAX) return Refusal{bad + "an integer in 32 bits"};
           result[id] = A_long(v);
           break;
         }
         case ParamKind::kFloat:
         case ParamKind::kAngle:
-          if (!value.is_number()) return bad + "a number";
+          if (!value.is_number()) return Refusal{bad + "a number"};
           result[id] = value.get<double>();
           break;
         case ParamKind::kColor: {
           PF_Pixel c{};
           if (!value.is_string() || !ParseColor(value.get<std::string>(), &c))
-            return bad + "a colour \"#RRGGBB\" or \"#AARRGGBB\"";
+            return Refusal{bad + "a colour \"#RRGGBB\" or \"#AARRGGBB\""};
           result[id] = c;
           break;
         }
       }
     }
   }
-  if (values) *values = std::move(result);
-  return "";
+  return result;
 }
 
-std::string SaveProject(const std::string& path, const std::string& match_name,
-                        const ParamValues& values) {
+Result<> SaveProject(const std::string& path, const std::string& match_name,
+                     const ParamValues& values) {
   const std::string text = ProjectToJson(match_name, values);
-  return WriteAtomically(path, [&](const std::string& temp) -> std::string {
+  return WriteAtomically(path, [&](const std::string& temp) -> Result<> {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (out) out << text;
     if (out) out.close();
-    if (!out) return "cannot write '" + path + "': " + std::strerror(errno);
-    return "";
+    if (!out) return Refusal{WriteError(path, std::strerror(errno))};
+    return {};
   });
 }
 
-std::string LoadProject(const std::string& path, const std::string& match_name,
-                        const KnownParams& known, ParamValues* values) {
+Result<ParamValues> LoadProject(const std::string& path, const std::string& match_name,
+                                const KnownParams& known) {
   // A folder opens and reads as nothing; a pipe or a device may never end.
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (std::filesystem::is_directory(status)) return "cannot read '" + path + "': it is a folder";
+  if (std::filesystem::is_directory(status))
+    return Refusal{"cannot read '" + path + "': it is a folder"};
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    return "cannot read '" + path + "': not a regular file";
+    return Refusal{"cannot read '" + path + "': not a regular file"};
   if (std::filesystem::exists(status) && std::filesystem::file_size(path, ec) > kMaxProjectBytes)
-    return "cannot read '" + path + "': " + std::to_string(std::filesystem::file_size(path, ec)) +
-           " bytes is too large for a project";
+    return Refusal{"cannot read '" + path +
+                   "': " + std::to_string(std::filesystem::file_size(path, ec)) +
+                   " bytes is too large for a project"};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read '" + path + "': " + std::strerror(errno);
+  if (!in) return Refusal{"cannot read '" + path + "': " + std::strerror(errno)};
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return "cannot read '" + path + "': read failed";
-  return ProjectFromJson(text.str(), path, match_name, known, values);
+  if (in.bad()) return Refusal{"cannot read '" + path + "': read failed"};
+  return ProjectFromJson(text.str(), path, match_name, known);
 }
 
 }  // namespace sorvanel::host

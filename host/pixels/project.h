@@ -24,6 +24,7 @@
 #include <variant>
 
 #include "ae_effect.h"
+#include "error.h"
 
 namespace sorvanel::host {
 
@@ -37,16 +38,15 @@ using KnownParams = std::map<A_long, ParamKind>;   // by disk id
 // The project as JSON text (2-space indented, ending in a newline).
 std::string ProjectToJson(const std::string& match_name, const ParamValues& values);
 
-// Parses `text`; returns "" and fills *values, or a one-line error and leaves
-// *values untouched. `source` names the text in messages (a file name).
-std::string ProjectFromJson(const std::string& text, const std::string& source,
-                            const std::string& match_name, const KnownParams& known,
-                            ParamValues* values);
+// The values `text` holds, or refused with a one-line reason. `source` names
+// the text in messages (a file name).
+Result<ParamValues> ProjectFromJson(const std::string& text, const std::string& source,
+                                    const std::string& match_name, const KnownParams& known);
 
 // The same through a file; saving writes beside the target and renames.
-std::string SaveProject(const std::string& path, const std::string& match_name,
-                        const ParamValues& values);
-std::string LoadProject(const std::string& path, const std::string& match_name,
-                        const KnownParams& known, ParamValues* values);
+Result<> SaveProject(const std::string& path, const std::string& match_name,
+                     const ParamValues& values);
+Result<ParamValues> LoadProject(const std::string& path, const std::string& match_name,
+                                const KnownParams& known);
 
 }  // namespace sorvanel::host

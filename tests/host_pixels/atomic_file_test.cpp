@@ -80,8 +80,9 @@ TEST_F(AtomicFile, TemporaryNamesFitBesideAnyNameTheFileSystemTakes) {
     EXPECT_EQ(WriteAtomically(target,
                               [](TempFile& file) {
                                 file.Write("new", 3, 0);
-                                return std::string();
-                              }),
+                                return Result<>();
+                              })
+                  .reason(),
               "");
     EXPECT_EQ(Contents(target), "new");
     fs::remove(target);
@@ -97,7 +98,7 @@ TEST_F(AtomicFile, WritesAreGatheredSeekedAndReadBackAsWritten) {
   for (char& c : expected) c = char(rng());
   const std::string target = Path("out.bin");
   ASSERT_EQ(WriteAtomically(target,
-                            [&](TempFile& file) -> std::string {
+                            [&](TempFile& file) -> Result<> {
                               std::uint64_t at = 16;
                               for (std::size_t n = 1; at < (1 << 20); n = n % 700 + 1) {
                                 file.Write(expected.data() + at, n, at);
@@ -109,9 +110,10 @@ TEST_F(AtomicFile, WritesAreGatheredSeekedAndReadBackAsWritten) {
                               EXPECT_EQ(std::string(back, 32), std::string(expected.data(), 32));
                               file.Write(expected.data() + at, expected.size() - at, at);
                               EXPECT_EQ(file.Size(), expected.size());
-                              EXPECT_EQ(file.Failure(), "");
-                              return "";
-                            }),
+                              EXPECT_EQ(file.FailedWriteReason(), "");
+                              return Result<>();
+                            })
+                .reason(),
             "");
   EXPECT_EQ(Contents(target), std::string(expected.begin(), expected.end()));
   EXPECT_EQ(Files(), std::vector<std::string>{"out.bin"});
@@ -124,18 +126,19 @@ TEST_F(AtomicFile, AFailedWriteTheWriterPassesOverStillFails) {
   std::string e;
   {
     testing::FileSizeLimit limit(100000);
-    e = WriteAtomically(target, [&](TempFile& file) -> std::string {
-      for (int i = 0; i < 4; ++i) file.Write(block.data(), block.size(), std::uint64_t(i) << 20);
-      EXPECT_EQ(file.Failure(), std::strerror(EFBIG));
-      return "";  // as writers that do not check do
-    });
+    e = WriteAtomically(target, [&](TempFile& file) -> Result<> {
+          for (int i = 0; i < 4; ++i)
+            file.Write(block.data(), block.size(), std::uint64_t(i) << 20);
+          EXPECT_EQ(file.FailedWriteReason(), std::strerror(EFBIG));
+          return Result<>();  // as writers that do not check do
+        }).reason();
   }
   EXPECT_EQ(e, "cannot write '" + target + "': " + std::strerror(EFBIG));
   EXPECT_EQ(Contents(target), "the good file");
   EXPECT_EQ(Files(), std::vector<std::string>{"out.bin"});
 
   // A writer by name that made no file.
-  EXPECT_EQ(WriteAtomically(target, [](const std::string&) { return std::string(); }),
+  EXPECT_EQ(WriteAtomically(target, [](const std::string&) { return Result<>(); }).reason(),
             "cannot write '" + target + "': the writer made no file");
   EXPECT_EQ(Contents(target), "the good file");
 }
@@ -148,10 +151,11 @@ TEST_F(AtomicFile, AReplacedFileKeepsItsPermissions) {
     Save(target, "the old frame");
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
     ASSERT_EQ(WriteAtomically(target,
-                              [](TempFile& file) -> std::string {
+                              [](TempFile& file) -> Result<> {
                                 file.Write("the new frame", 13, 0);
-                                return "";
-                              }),
+                                return Result<>();
+                              })
+                  .reason(),
               "");
     EXPECT_EQ(Contents(target), "the new frame");
     struct stat st {};
@@ -173,27 +177,31 @@ TEST_F(AtomicFile, ASignalHandlerCanRemoveTheTemporaryFilesOfWritesInProgress) {
   ASSERT_EQ(WriteAtomically(done,
                             [](TempFile& file) {
                               file.Write("done", 4, 0);
-                              return std::string();
-                            }),
+                              return Result<>();
+                            })
+                .reason(),
             "");
   Save(target, "the good file");
   std::string seen;
-  const std::string e = WriteAtomically(target, [&](TempFile& file) -> std::string {
-    file.Write("half", 4, 0);
-    // A write by name in progress at the same time.
-    EXPECT_EQ(WriteAtomically(Path("other.bin"),
-                              [&](const std::string& temp) -> std::string {
-                                Save(temp, "other");
-                                seen = fs::path(temp).filename().string();
-                                EXPECT_EQ(Files().size(), 4u);  // both files and both temporaries
-                                ::raise(SIGUSR1);
-                                EXPECT_FALSE(fs::exists(temp));
-                                return "interrupted";
-                              }),
-              "interrupted");
-    EXPECT_FALSE(fs::exists(file.path()));
-    return "interrupted";
-  });
+  const std::string e =
+      WriteAtomically(target, [&](TempFile& file) -> Result<> {
+        file.Write("half", 4, 0);
+        // A write by name in progress at the same time.
+        EXPECT_EQ(WriteAtomically(Path("other.bin"),
+                                  [&](const std::string& temp) -> Result<> {
+                                    Save(temp, "other");
+                                    seen = fs::path(temp).filename().string();
+                                    EXPECT_EQ(Files().size(),
+                                              4u);  // both files and both temporaries
+                                    ::raise(SIGUSR1);
+                                    EXPECT_FALSE(fs::exists(temp));
+                                    return Refusal{"interrupted"};
+                                  })
+                      .reason(),
+                  "interrupted");
+        EXPECT_FALSE(fs::exists(file.path()));
+        return Refusal{"interrupted"};
+      }).reason();
   ::sigaction(SIGUSR1, &saved, nullptr);
   EXPECT_EQ(e, "interrupted");
   EXPECT_NE(seen, "");
@@ -288,28 +296,28 @@ TEST_F(AtomicFile, NamesMadeInForkedProcessesNeverMeet) {
 TEST_F(AtomicFile, AFileThatHasTheNextTemporaryNameIsNeverOpened) {
   struct Case {
     const char* writer;
-    std::function<std::string(const std::string&)> write;
+    std::function<Result<>(const std::string&)> write;
   };
   const Case cases[] = {
       {"checked writes",
        [](const std::string& target) {
          return WriteAtomically(target, [](TempFile& file) {
            file.Write("new", 3, 0);
-           return std::string();
+           return Result<>();
          });
        }},
       {"by name",
        [](const std::string& target) {
          return WriteAtomically(target, [](const std::string& temp) {
            std::ofstream(temp, std::ios::binary | std::ios::trunc) << "new";
-           return std::string();
+           return Result<>();
          });
        }},
       {"a trial",
        [](const std::string& target) {
          return WithTempFileBeside(target, [](const std::string& temp) {
            std::ofstream(temp, std::ios::binary | std::ios::trunc) << "trial";
-           return std::string();
+           return Result<>();
          });
        }},
   };
@@ -321,7 +329,7 @@ TEST_F(AtomicFile, AFileThatHasTheNextTemporaryNameIsNeverOpened) {
     const std::string taken = TempPathBeside(target);
     Save(taken, "another task's frame");
     g_next_name = 1;
-    EXPECT_EQ(c.write(target), "");
+    EXPECT_EQ(c.write(target).reason(), "");
     EXPECT_EQ(Contents(taken), "another task's frame");
     fs::remove(taken);
     fs::remove(target);
@@ -348,8 +356,10 @@ TEST_F(AtomicFile, WritersThatPickTheSameNamesInTurnEachWriteTheirOwnFile) {
             WriteAtomically(Path("f." + std::to_string(f) + ".sgi"), [&](const std::string& temp) {
               std::ofstream(temp, std::ios::binary | std::ios::trunc) << mine;
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              return Contents(temp) == mine ? "" : "the file written does not read back";
-            });
+              if (Contents(temp) != mine)
+                return Result<>(Refusal{"the file written does not read back"});
+              return Result<>();
+            }).reason();
         wrong += !e.empty();
       }
       return wrong;
@@ -383,16 +393,18 @@ TEST_F(AtomicFile, AWriteHoldsTheLockOnItsTemporaryFileUntilItIsGone) {
                             [&](TempFile& file) {
                               file.Write("new", 3, 0);
                               EXPECT_TRUE(lockedByWriter(file.path()));
-                              return std::string();
-                            }),
+                              return Result<>();
+                            })
+                .reason(),
             "");
   // A writer by name opens and closes the file itself: the lock stays.
   EXPECT_EQ(WriteAtomically(target,
                             [&](const std::string& temp) {
                               std::ofstream(temp, std::ios::binary | std::ios::trunc) << "new";
                               EXPECT_TRUE(lockedByWriter(temp));
-                              return std::string();
-                            }),
+                              return Result<>();
+                            })
+                .reason(),
             "");
   EXPECT_EQ(Files(), std::vector<std::string>{"frame.exr"});
 }
@@ -402,12 +414,12 @@ TEST_F(AtomicFile, WhatAKilledWriterLeftIsRemovedByTheNextRunOfItsNames) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 12));
     const Child writer = Fork([&](int ready) {
-      WriteAtomically(Path(name), [&](TempFile& file) {
+      static_cast<void>(WriteAtomically(Path(name), [&](TempFile& file) {
         file.Write("half", 4, 0);
         Tell(ready);
         ::pause();
-        return std::string();
-      });
+        return Result<>();
+      }));
       return 0;
     });
     ASSERT_TRUE(Ready(writer));
@@ -418,11 +430,11 @@ TEST_F(AtomicFile, WhatAKilledWriterLeftIsRemovedByTheNextRunOfItsNames) {
   // A writer still at work, a dead writer's file of another name, and names
   // that merely look like temporary ones.
   const Child live = Fork([&](int ready) {
-    WriteAtomically(Path("f.0002.exr"), [&](const std::string&) {
+    static_cast<void>(WriteAtomically(Path("f.0002.exr"), [&](const std::string&) {
       Tell(ready);
       ::pause();
-      return std::string();
-    });
+      return Result<>();
+    }));
     return 0;
   });
   ASSERT_TRUE(Ready(live));
@@ -460,9 +472,9 @@ TEST_F(AtomicFile, AFolderThatDidNotReachTheDiskFailsTheWrite) {
     Save(target, "old");
     FailFolderSyncsForTesting(c.error);
     const std::string e = WriteAtomically(target, [](TempFile& file) {
-      file.Write("new", 3, 0);
-      return std::string();
-    });
+                            file.Write("new", 3, 0);
+                            return Result<>();
+                          }).reason();
     FailFolderSyncsForTesting(0);
     EXPECT_EQ(e, c.expected.empty() ? "" : "cannot write '" + target + "': " + c.expected);
     EXPECT_EQ(Contents(target), "new");

@@ -265,10 +265,10 @@ TEST_F(ImageIo, FailedWritesLeaveTheExistingFileUntouched) {
   const std::string good = Contents(out);
 
   // A failure while the new content is being written.
-  const std::string e = WriteAtomically(out, [](const std::string& temp) -> std::string {
-    std::ofstream(temp, std::ios::binary) << "half a fi";
-    return "cannot write: disk full";
-  });
+  const std::string e = WriteAtomically(out, [](const std::string& temp) -> Result<> {
+                          std::ofstream(temp, std::ios::binary) << "half a fi";
+                          return Refusal{"cannot write: disk full"};
+                        }).reason();
   EXPECT_EQ(e, "cannot write: disk full");
   EXPECT_EQ(Contents(out), good);
   EXPECT_EQ(Files(), std::vector<std::string>{"out.png"});

@@ -44,8 +44,9 @@ TEST(Project, RoundTripKeepsEveryValueExactly) {
   EXPECT_NE(text.find("\"12\": \"#0A0102FE\""), std::string::npos);
   EXPECT_NE(text.find("\"2\": 3"), std::string::npos);
 
-  ParamValues back;
-  ASSERT_EQ(ProjectFromJson(text, "p.json", "KSVL", kKnown, &back), "");
+  const Result<ParamValues> read = ProjectFromJson(text, "p.json", "KSVL", kKnown);
+  ASSERT_TRUE(read.ok()) << read.reason();
+  const ParamValues& back = *read;
   ASSERT_EQ(back.size(), values.size());
   for (const auto& [id, v] : values) {
     ASSERT_TRUE(back.count(id)) << id;
@@ -56,12 +57,12 @@ TEST(Project, RoundTripKeepsEveryValueExactly) {
 }
 
 TEST(Project, TypesFollowTheKnownKinds) {
-  ParamValues v;
   // An integer written for a float or an angle is a number; lower-case hex is a colour;
   // a parameter the file lacks is absent.
-  ASSERT_EQ(ProjectFromJson(R"({"matchName":"KSVL","params":{"3":2,"10":-90,"11":"#ff8000"}})", "",
-                            "KSVL", kKnown, &v),
-            "");
+  const Result<ParamValues> read = ProjectFromJson(
+      R"({"matchName":"KSVL","params":{"3":2,"10":-90,"11":"#ff8000"}})", "", "KSVL", kKnown);
+  ASSERT_TRUE(read.ok()) << read.reason();
+  const ParamValues& v = *read;
   EXPECT_EQ(std::get<double>(v.at(3)), 2.0);
   EXPECT_EQ(std::get<double>(v.at(10)), -90.0);
   const PF_Pixel c = std::get<PF_Pixel>(v.at(11));
@@ -70,11 +71,12 @@ TEST(Project, TypesFollowTheKnownKinds) {
   EXPECT_EQ(c.green, 128);
   EXPECT_EQ(c.blue, 0);
   EXPECT_EQ(v.count(2), 0u);
-  ASSERT_EQ(ProjectFromJson(R"({"matchName":"KSVL"})", "", "KSVL", kKnown, &v), "");
-  EXPECT_TRUE(v.empty());
+  const Result<ParamValues> none = ProjectFromJson(R"({"matchName":"KSVL"})", "", "KSVL", kKnown);
+  ASSERT_TRUE(none.ok()) << none.reason();
+  EXPECT_TRUE(none->empty());
 }
 
-TEST(Project, RefusalsAreClearAndLeaveValuesAlone) {
+TEST(Project, RefusalsAreClearOneLines) {
   struct Case {
     const char* json;
     const char* error;
@@ -97,17 +99,18 @@ TEST(Project, RefusalsAreClearAndLeaveValuesAlone) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    ParamValues v = {{3, 1.0}};
-    EXPECT_EQ(ProjectFromJson(c.json, "p.json", "KSVL", kKnown, &v), c.error) << c.json;
-    EXPECT_EQ(v.size(), 1u);
+    const Result<ParamValues> read = ProjectFromJson(c.json, "p.json", "KSVL", kKnown);
+    EXPECT_FALSE(read.ok()) << c.json;
+    EXPECT_EQ(read.reason(), c.error) << c.json;
   }
-  ParamValues v;
-  const std::string e = ProjectFromJson("{\"matchName\": \"KSVL\",", "p.json", "KSVL", kKnown, &v);
+  const std::string e =
+      ProjectFromJson("{\"matchName\": \"KSVL\",", "p.json", "KSVL", kKnown).reason();
   EXPECT_EQ(e.rfind("project 'p.json': not valid JSON (", 0), 0u) << e;
   EXPECT_EQ(e.find('\n'), std::string::npos);
   // A number beyond a double is refused by the JSON library in a way of its own.
   const std::string overflow =
-      ProjectFromJson(R"({"matchName":"KSVL","params":{"3":1e999}})", "p.json", "KSVL", kKnown, &v);
+      ProjectFromJson(R"({"matchName":"KSVL","params":{"3":1e999}})", "p.json", "KSVL", kKnown)
+          .reason();
   EXPECT_EQ(overflow.rfind("project 'p.json': a number too large to read (", 0), 0u) << overflow;
   EXPECT_EQ(overflow.find('\n'), std::string::npos);
 }
@@ -119,15 +122,17 @@ TEST(Project, FilesSaveAtomicallyAndLoad) {
   fs::create_directories(dir);
   const std::string path = (dir / "p.json").string();
   const ParamValues values = {{2, A_long(1)}, {3, 2.5}};
-  ASSERT_EQ(SaveProject(path, "KSVL", values), "");
-  ParamValues back;
-  ASSERT_EQ(LoadProject(path, "KSVL", kKnown, &back), "");
-  EXPECT_EQ(std::get<double>(back.at(3)), 2.5);
+  const Result<> saved = SaveProject(path, "KSVL", values);
+  ASSERT_TRUE(saved.ok()) << saved.reason();
+  const Result<ParamValues> back = LoadProject(path, "KSVL", kKnown);
+  ASSERT_TRUE(back.ok()) << back.reason();
+  EXPECT_EQ(std::get<double>(back->at(3)), 2.5);
 
-  EXPECT_EQ(LoadProject((dir / "none.json").string(), "KSVL", kKnown, &back),
+  EXPECT_EQ(LoadProject((dir / "none.json").string(), "KSVL", kKnown).reason(),
             "cannot read '" + (dir / "none.json").string() + "': No such file or directory");
-  EXPECT_EQ(SaveProject((dir / "no/p.json").string(), "KSVL", values).rfind("cannot write '", 0),
-            0u);
+  EXPECT_EQ(
+      SaveProject((dir / "no/p.json").string(), "KSVL", values).reason().rfind("cannot write '", 0),
+      0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
   // What is not a project file is named before anything is read from it.
@@ -143,11 +148,7 @@ TEST(Project, FilesSaveAtomicallyAndLoad) {
       {huge.string(),
        "cannot read '" + huge.string() + "': 17825792 bytes is too large for a project"},
   };
-  for (const auto& r : refused) {
-    back = {{3, 1.0}};
-    EXPECT_EQ(LoadProject(r.path, "KSVL", kKnown, &back), r.error);
-    EXPECT_EQ(back.size(), 1u);
-  }
+  for (const auto& r : refused) EXPECT_EQ(LoadProject(r.path, "KSVL", kKnown).reason(), r.error);
   fs::remove_all(dir);
 }
 

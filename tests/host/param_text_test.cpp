@@ -36,9 +36,8 @@ TEST_F(ParamText, ResolvesNames) {
   };
   for (const auto& c : cases) {
     auto resolved = ResolveParam(Params(), c.name);
-    ASSERT_TRUE(std::holds_alternative<PF_ParamIndex>(resolved))
-        << c.name << ": " << std::get<TextError>(resolved).message;
-    EXPECT_EQ(std::get<PF_ParamIndex>(resolved), c.index) << c.name;
+    ASSERT_TRUE(resolved.ok()) << c.name << ": " << resolved.reason();
+    EXPECT_EQ(*resolved, c.index) << c.name;
   }
 }
 
@@ -61,8 +60,8 @@ TEST_F(ParamText, RefusesNamesWithWhatWouldBeAccepted) {
   };
   for (const auto& c : cases) {
     auto resolved = ResolveParam(Params(), c.name);
-    ASSERT_TRUE(std::holds_alternative<TextError>(resolved)) << c.name;
-    const std::string& message = std::get<TextError>(resolved).message;
+    ASSERT_FALSE(resolved.ok()) << c.name;
+    const std::string& message = resolved.reason();
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     for (const char* part : c.parts)
       EXPECT_NE(message.find(part), std::string::npos) << c.name << ": " << message;
@@ -78,10 +77,8 @@ TEST_F(ParamText, UniqueNamesUseGroupsOnlyWhereNamesRepeat) {
 TEST_F(ParamText, ParsesValuesOfEachType) {
   auto parse = [&](PF_ParamIndex index, const char* text) {
     auto v = ParseValue(host_->Param(index), text);
-    EXPECT_TRUE(std::holds_alternative<PF_ParamDefUnion>(v))
-        << text << ": " << std::get<TextError>(v).message;
-    return std::holds_alternative<PF_ParamDefUnion>(v) ? std::get<PF_ParamDefUnion>(v)
-                                                       : PF_ParamDefUnion{};
+    EXPECT_TRUE(v.ok()) << text << ": " << v.reason();
+    return v.ok() ? *v : PF_ParamDefUnion{};
   };
   EXPECT_EQ(parse(fake::kRadius, "2000").fs_d.value, 2000.0);  // valid range, past the slider's
   EXPECT_EQ(parse(fake::kRadius, "0").fs_d.value, 0.0);
@@ -126,8 +123,8 @@ TEST_F(ParamText, RefusesValuesWithWhatWouldBeAccepted) {
   };
   for (const auto& c : cases) {
     auto v = ParseValue(host_->Param(c.index), c.text);
-    ASSERT_TRUE(std::holds_alternative<TextError>(v)) << c.text;
-    const std::string& message = std::get<TextError>(v).message;
+    ASSERT_FALSE(v.ok()) << c.text;
+    const std::string& message = v.reason();
     EXPECT_NE(message.find(c.message), std::string::npos) << c.text << ": " << message;
   }
 }

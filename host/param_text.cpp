@@ -253,6 +253,7 @@ Result<> CheckNumber(const HostParam& param, double value, std::string_view show
   }
 }
 
+// One switch over the settable types, each case the grammar of its values.
 Result<PF_ParamDefUnion> ParseValue(const HostParam& param, std::string_view text) {
   PF_ParamDefUnion u = param.def.u;
   const std::string who = param.name + ": ";

@@ -129,6 +129,44 @@ TEST_F(ParamText, RefusesValuesWithWhatWouldBeAccepted) {
   }
 }
 
+// Numbers as a project stores them: checked against the control without
+// being written out and read back; the refusal shows the number as stored.
+TEST_F(ParamText, ChecksStoredNumbers) {
+  const struct {
+    PF_ParamIndex index;
+    double value;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {fake::kRadius, 2000, ""},
+      {fake::kRadius, 5000, "Radius: 5000 is out of range; accepted 0 to 2000"},
+      {fake::kRadius, 0.1, ""},
+      {fake::kRadius, -0.5, "Radius: -0.5 is out of range"},
+      {fake::kAmount, 100.5, "is out of range; accepted -100% to 100%"},
+      {fake::kTintEnable, 1, ""},
+      {fake::kTintEnable, 2, "expected on or off, got \"2\""},
+      {fake::kTintMode, 3, ""},
+      {fake::kTintMode, 0, "no choice \"0\"; accepted: Multiply (1)"},
+      {fake::kTintMode, 4, "no choice \"4\""},
+      {fake::kTintMode, 1.5, "no choice \"1.5\""},
+      {fake::kAngle, -45.5, ""},
+      {fake::kAngle, 40000, "40000 is out of range"},
+      {fake::kInfo, 1, "takes no value"},
+  };
+  for (const auto& c : cases) {
+    const Result<> checked = CheckNumber(host_->Param(c.index), c.value);
+    if (*c.refusal == 0) {
+      EXPECT_TRUE(checked.ok()) << c.value << ": " << checked.reason();
+      continue;
+    }
+    ASSERT_FALSE(checked.ok()) << c.value;
+    EXPECT_NE(checked.reason().find(c.refusal), std::string::npos)
+        << c.value << ": " << checked.reason();
+  }
+  // A value typed on the command line is shown as typed.
+  EXPECT_NE(CheckNumber(host_->Param(fake::kRadius), 5000, "5e3").reason().find("5e3 is out"),
+            std::string::npos);
+}
+
 TEST_F(ParamText, FormatsValuesAsTheyAreShown) {
   EXPECT_EQ(FormatDefault(host_->Param(fake::kRadius)), "500.00");
   EXPECT_EQ(FormatDefault(host_->Param(fake::kAmount)), "0.25%");

@@ -22,8 +22,8 @@ bool IsSettable(const HostParam& param);
 std::string UniqueName(const std::vector<HostParam>& params, PF_ParamIndex index);
 
 // NAME: a control's name, a group path ending in its name ("Tint/Mode"),
-// "#INDEX" or "id:DISKID". Names match without regard to case.
-// A refusal says what would be accepted.
+// "#INDEX" or "id:DISKID". Names match without regard to case. Refusals here
+// and in ParseValue are one line that says what would be accepted.
 Result<PF_ParamIndex> ResolveParam(const std::vector<HostParam>& params, std::string_view name);
 
 // A value typed for the parameter: numbers for sliders (a trailing % allowed

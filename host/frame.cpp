@@ -3,7 +3,6 @@
 // result, smart render and the callbacks that hand out the frame's worlds.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -13,6 +12,8 @@
 #include <string>
 
 #include "host_impl.h"
+#include "image_io.h"
+#include "text.h"
 #include "worlds.h"
 
 namespace sorvanel::host {
@@ -87,24 +88,6 @@ constexpr long long kLongMax = std::numeric_limits<A_long>::max();
 constexpr long long kLongMin = std::numeric_limits<A_long>::min();
 bool FitsLong(long long v) { return v >= kLongMin && v <= kLongMax; }
 
-std::string SizeText(long long width, long long height) {
-  return std::to_string(width) + " x " + std::to_string(height);
-}
-
-std::string DepthText(PF_PixelFormat format) {
-  return format == PF_PixelFormat_ARGB128  ? "32-bit float"
-         : format == PF_PixelFormat_ARGB64 ? "16-bit"
-                                           : "8-bit";
-}
-
-std::string BytesText(double bytes) {
-  char text[32];
-  if (bytes >= 1024.0 * 1024 * 1024)
-    std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
-  else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
-  return text;
-}
-
 // A world of the frame, named in the one line that says it could not be had.
 World FrameWorld(long long width, long long height, PF_PixelFormat format, const char* what,
                  bool cleared = true) {
@@ -114,8 +97,8 @@ World FrameWorld(long long width, long long height, PF_PixelFormat format, const
                    : World(A_long(width), A_long(height), format, kUncleared);
   } catch (const std::bad_alloc&) {
     const double bytes = double(width) * double(height) * double(BytesPerPixel(format));
-    throw Error("cannot allocate the " + SizeText(width, height) + " " + DepthText(format) + " " +
-                what + " (" + BytesText(bytes) + ")");
+    throw Error("cannot allocate the " + SizeText(width, height) + " " +
+                DepthText(DepthOfFormat(format)) + " " + what + " (" + BytesText(bytes) + ")");
   }
 }
 
@@ -217,165 +200,226 @@ PF_Err Host::SmartPreRender(const PF_RenderRequest& request, PF_PreRenderOutput&
   return Call(PF_Cmd_SMART_PRE_RENDER, &extra);
 }
 
-RenderResult Host::RenderFrame(const RenderRequest& rq) {
-  const Clock::time_point start = Clock::now();
-  Impl& i = *impl_;
-  RenderResult result;
-  RenderTimings& timings = result.timings;
+// RenderFrame's phases over one request. Each hands the next what it made in
+// the members; the destructor checks the layer parameters back in.
+class FrameRender {
+ public:
+  FrameRender(Host& host, const RenderRequest& rq) : host_(host), rq_(rq) {}
+  FrameRender(const FrameRender&) = delete;
+  FrameRender& operator=(const FrameRender&) = delete;
 
-  // The layer as the host has it at this resolution.
-  World layerCopy, maskCopy;
-  PF_EffectWorld layerPixels{}, maskPixels{};
-  if (rq.input)
-    layerPixels = PixelsAtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
-                                     Scaled(rq.input->height, rq.downsampleY), layerCopy,
-                                     "input at this resolution");
-  if (rq.mask)
-    maskPixels = PixelsAtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
-                                    Scaled(rq.mask->height, rq.downsampleY), maskCopy,
-                                    "mask at this resolution");
-  const long long layerW = rq.input ? layerPixels.width : Scaled(rq.compWidth, rq.downsampleX);
-  const long long layerH = rq.input ? layerPixels.height : Scaled(rq.compHeight, rq.downsampleY);
-  if (layerW <= 0 || layerH <= 0)
-    throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
-  const long long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW;
-  const long long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH;
-  const long long atX = ScaledOffset(rq.layerX, rq.downsampleX),
-                  atY = ScaledOffset(rq.layerY, rq.downsampleY);
-  // The composition's rectangle in layer coordinates, as pre-render is asked
-  // for it: every corner must be a 32-bit coordinate.
-  const long long compRect[4] = {-atX, -atY, compW - atX, compH - atY};
-  if (!std::all_of(std::begin(compRect), std::end(compRect), FitsLong) || !FitsLong(layerW) ||
-      !FitsLong(layerH))
-    throw Error("the layer at " + std::to_string(rq.layerX) + "," + std::to_string(rq.layerY) +
-                " puts the " + SizeText(compW, compH) + " composition at x " +
-                std::to_string(compRect[0]) + " to " + std::to_string(compRect[2]) + ", y " +
-                std::to_string(compRect[1]) + " to " + std::to_string(compRect[3]) +
-                " of the layer, beyond the plug-in interface's 32-bit coordinates");
-  PF_PixelFormat format = PF_PixelFormat_ARGB32;
-  if (rq.input) GetPixelFormat(&layerPixels, &format);
-  const A_short bitdepth = format == PF_PixelFormat_ARGB128  ? 32
-                           : format == PF_PixelFormat_ARGB64 ? 16
-                                                             : 8;
+  void CheckRequest();
+  void SetUpLayer();
+  void CheckOutLayers();
+  bool PreRender();
+  void CheckDriverLimits();
+  void AllocateWorlds();
+  void SmartRender();
+  RenderResult Finish();
 
-  layer_.width = A_long(layerW);
-  layer_.height = A_long(layerH);
-  layer_.flags = rq.adjustmentLayer
-                     ? (layer_.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
-                     : (layer_.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
-  in_data_.current_time = rq.currentTime;
-  in_data_.time_step = rq.timeStep;
-  in_data_.local_time_step = rq.timeStep;
-  in_data_.time_scale = rq.timeScale;
-  in_data_.downsample_x = rq.downsampleX;
-  in_data_.downsample_y = rq.downsampleY;
-  in_data_.width = A_long(layerW);
-  in_data_.height = A_long(layerH);
-  in_data_.extent_hint = {0, 0, A_long(layerW), A_long(layerH)};
-
-  // The layer parameters carry their worlds for this frame.
-  PF_ParamIndex maskIndex = -1;
-  for (int k = 1; k < ParamCount() && maskIndex < 0; ++k)
-    if (params_[size_t(k)].def.param_type == PF_Param_LAYER) maskIndex = k;
-  const PF_LayerDef savedInput = params_[0].def.u.ld;
-  const std::optional<PF_LayerDef> savedMask =
-      maskIndex > 0 ? std::optional(params_[size_t(maskIndex)].def.u.ld) : std::nullopt;
-  params_[0].def.u.ld = rq.input ? layerPixels : PF_LayerDef{};
-  if (maskIndex > 0) params_[size_t(maskIndex)].def.u.ld = rq.mask ? maskPixels : PF_LayerDef{};
-  struct Restore {
-    Host* host;
-    PF_ParamIndex maskIndex;
-    const PF_LayerDef& input;
-    const std::optional<PF_LayerDef>& mask;
-    ~Restore() {
+ private:
+  // The layer parameters as they were, put back on every way out.
+  struct LayerParamsCheckIn {
+    Host* host = nullptr;  // null until checked out
+    PF_ParamIndex maskIndex = -1;
+    PF_LayerDef input{};
+    std::optional<PF_LayerDef> mask;
+    ~LayerParamsCheckIn() {
+      if (!host) return;
       host->params_[0].def.u.ld = input;
       if (mask) host->params_[size_t(maskIndex)].def.u.ld = *mask;
       host->impl_->frame = nullptr;
     }
-  } restore{this, maskIndex, savedInput, savedMask};
-  timings.prepareMs = Ms(start, Clock::now());
+  };
 
-  // Smart pre-render asks for the composition's rectangle, in layer coordinates.
-  PF_RenderRequest request{};
-  request.rect = {A_long(compRect[0]), A_long(compRect[1]), A_long(compRect[2]),
-                  A_long(compRect[3])};
-  request.field = PF_Field_FRAME;
-  request.channel_mask = 0xF;
-  PF_PreRenderOutput pre{};
-  PreRenderData preData{pre};
-  Clock::time_point t = Clock::now();
-  result.err = SmartPreRender(request, pre, bitdepth);
-  timings.preRenderMs = Ms(t, Clock::now());
-  result.resultRect = pre.result_rect;
-  if (result.err) {
-    timings.totalMs = Ms(start, Clock::now());
-    return result;
-  }
+  Host& host_;
+  const RenderRequest& rq_;
+  const Clock::time_point start_ = Clock::now();
+  RenderResult result_;
+  // The layer as the host has it at this resolution.
+  World layerCopy_, maskCopy_;
+  PF_EffectWorld layerPixels_{}, maskPixels_{};
+  long long layerW_ = 0, layerH_ = 0;
+  // The composition's rectangle in layer coordinates, as pre-render is asked for it.
+  long long compRect_[4] = {};
+  PF_PixelFormat format_ = PF_PixelFormat_ARGB32;
+  A_short bitdepth_ = 8;
+  LayerParamsCheckIn checkIn_;
+  PF_RenderRequest request_{};
+  PF_PreRenderOutput pre_{};
+  PreRenderData preData_{pre_};
+  const LayerCheckout* inputCheckout_ = nullptr;
+  bool makesOutput_ = false;
+  Frame frame_;
+  World croppedInput_;
+};
 
-  const LayerCheckout* inputCheckout = nullptr;
-  for (const LayerCheckout& c : layer_checkouts_)
-    if (c.index == 0 && rq.input && !EmptyRect(c.result.result_rect)) {
-      inputCheckout = &c;
+RenderResult Host::RenderFrame(const RenderRequest& rq) {
+  FrameRender render(*this, rq);
+  render.CheckRequest();
+  render.SetUpLayer();
+  render.CheckOutLayers();
+  if (!render.PreRender()) return render.Finish();
+  render.CheckDriverLimits();
+  render.AllocateWorlds();
+  render.SmartRender();
+  return render.Finish();
+}
+
+// The layer and the composition at the render's resolution; coordinates the
+// plug-in interface cannot carry are refused.
+void FrameRender::CheckRequest() {
+  const RenderRequest& rq = rq_;
+  if (rq.input)
+    layerPixels_ = PixelsAtResolution(*rq.input, Scaled(rq.input->width, rq.downsampleX),
+                                      Scaled(rq.input->height, rq.downsampleY), layerCopy_,
+                                      "input at this resolution");
+  if (rq.mask)
+    maskPixels_ = PixelsAtResolution(*rq.mask, Scaled(rq.mask->width, rq.downsampleX),
+                                     Scaled(rq.mask->height, rq.downsampleY), maskCopy_,
+                                     "mask at this resolution");
+  layerW_ = rq.input ? layerPixels_.width : Scaled(rq.compWidth, rq.downsampleX);
+  layerH_ = rq.input ? layerPixels_.height : Scaled(rq.compHeight, rq.downsampleY);
+  if (layerW_ <= 0 || layerH_ <= 0)
+    throw std::invalid_argument("RenderFrame: a layer without pixels needs a comp size");
+  const long long compW = rq.compWidth > 0 ? Scaled(rq.compWidth, rq.downsampleX) : layerW_;
+  const long long compH = rq.compHeight > 0 ? Scaled(rq.compHeight, rq.downsampleY) : layerH_;
+  const long long atX = ScaledOffset(rq.layerX, rq.downsampleX),
+                  atY = ScaledOffset(rq.layerY, rq.downsampleY);
+  const long long rect[4] = {-atX, -atY, compW - atX, compH - atY};
+  std::copy(std::begin(rect), std::end(rect), compRect_);
+  if (!std::all_of(std::begin(rect), std::end(rect), FitsLong) || !FitsLong(layerW_) ||
+      !FitsLong(layerH_))
+    throw Error("the layer at " + std::to_string(rq.layerX) + "," + std::to_string(rq.layerY) +
+                " puts the " + SizeText(compW, compH) + " composition at x " +
+                std::to_string(rect[0]) + " to " + std::to_string(rect[2]) + ", y " +
+                std::to_string(rect[1]) + " to " + std::to_string(rect[3]) +
+                " of the layer, beyond the plug-in interface's 32-bit coordinates");
+  if (rq.input) GetPixelFormat(&layerPixels_, &format_);
+  bitdepth_ = format_ == PF_PixelFormat_ARGB128 ? 32 : format_ == PF_PixelFormat_ARGB64 ? 16 : 8;
+}
+
+// The layer and the in-data as the plug-in reads them for this frame.
+void FrameRender::SetUpLayer() {
+  HostLayer& layer = host_.layer_;
+  layer.width = A_long(layerW_);
+  layer.height = A_long(layerH_);
+  layer.flags = rq_.adjustmentLayer
+                    ? (layer.flags | AEGP_LayerFlag_ADJUSTMENT_LAYER)
+                    : (layer.flags & ~AEGP_LayerFlags(AEGP_LayerFlag_ADJUSTMENT_LAYER));
+  PF_InData& in = host_.in_data_;
+  in.current_time = rq_.currentTime;
+  in.time_step = rq_.timeStep;
+  in.local_time_step = rq_.timeStep;
+  in.time_scale = rq_.timeScale;
+  in.downsample_x = rq_.downsampleX;
+  in.downsample_y = rq_.downsampleY;
+  in.width = A_long(layerW_);
+  in.height = A_long(layerH_);
+  in.extent_hint = {0, 0, A_long(layerW_), A_long(layerH_)};
+}
+
+// The layer parameters carry their worlds for this frame.
+void FrameRender::CheckOutLayers() {
+  auto& params = host_.params_;
+  PF_ParamIndex maskIndex = -1;
+  for (int k = 1; k < host_.ParamCount() && maskIndex < 0; ++k)
+    if (params[size_t(k)].def.param_type == PF_Param_LAYER) maskIndex = k;
+  checkIn_.maskIndex = maskIndex;
+  checkIn_.input = params[0].def.u.ld;
+  if (maskIndex > 0) checkIn_.mask = params[size_t(maskIndex)].def.u.ld;
+  checkIn_.host = &host_;
+  params[0].def.u.ld = rq_.input ? layerPixels_ : PF_LayerDef{};
+  if (maskIndex > 0) params[size_t(maskIndex)].def.u.ld = rq_.mask ? maskPixels_ : PF_LayerDef{};
+  result_.timings.prepareMs = Ms(start_, Clock::now());
+}
+
+// Smart pre-render asks for the composition's rectangle; false when the
+// plug-in returned an error.
+bool FrameRender::PreRender() {
+  request_.rect = {A_long(compRect_[0]), A_long(compRect_[1]), A_long(compRect_[2]),
+                   A_long(compRect_[3])};
+  request_.field = PF_Field_FRAME;
+  request_.channel_mask = 0xF;
+  const Clock::time_point t = Clock::now();
+  result_.err = host_.SmartPreRender(request_, pre_, bitdepth_);
+  result_.timings.preRenderMs = Ms(t, Clock::now());
+  result_.resultRect = pre_.result_rect;
+  if (result_.err) return false;
+
+  for (const LayerCheckout& c : host_.layer_checkouts_)
+    if (c.index == 0 && rq_.input && !EmptyRect(c.result.result_rect)) {
+      inputCheckout_ = &c;
       break;
     }
-  const bool makesOutput = !rq.withoutOutput && !EmptyRect(pre.result_rect);
-  // Beyond the driver's limits the effect's framebuffers are incomplete and
-  // it returns the source alone, reporting success: refused before anything
-  // is allocated or drawn.
-  if (options_.checkDriverLimits && (makesOutput || inputCheckout)) {
-    const DriverLimits limits = GetDriverLimits();
-    const bool scaled = rq.downsampleX.num != A_long(rq.downsampleX.den) ||
-                        rq.downsampleY.num != A_long(rq.downsampleY.den);
-    const std::string at = scaled ? " at this resolution" : "";
-    if (makesOutput)
-      CheckDriverLimits(
-          limits, Width(pre.result_rect), Height(pre.result_rect),
-          (rq.adjustmentLayer ? "the output (the adjustment layer's composition)" : "the output") +
-              at)
-          .orThrow();
-    if (inputCheckout)
-      CheckDriverLimits(limits, Width(inputCheckout->result.result_rect),
-                        Height(inputCheckout->result.result_rect), "the input layer" + at)
-          .orThrow();
-  }
+  makesOutput_ = !rq_.withoutOutput && !EmptyRect(pre_.result_rect);
+  return true;
+}
 
-  // The input as checked out: the part of the layer in the check-out's result.
-  Frame frame;
-  frame.timings = &timings;
-  World croppedInput;
-  t = Clock::now();
-  if (inputCheckout) {
-    const PF_LRect& r = inputCheckout->result.result_rect;
-    PF_EffectWorld* world = &layerPixels;
-    if (r.left != 0 || r.top != 0 || r.right != layerW || r.bottom != layerH) {
-      croppedInput = FrameWorld(Width(r), Height(r), format, "input");
+// Beyond the driver's limits the effect's framebuffers are incomplete and it
+// returns the source alone, reporting success: refused before anything is
+// allocated or drawn.
+void FrameRender::CheckDriverLimits() {
+  if (!host_.options_.checkDriverLimits || !(makesOutput_ || inputCheckout_)) return;
+  const DriverLimits limits = host_.GetDriverLimits();
+  const bool scaled = rq_.downsampleX.num != A_long(rq_.downsampleX.den) ||
+                      rq_.downsampleY.num != A_long(rq_.downsampleY.den);
+  const std::string at = scaled ? " at this resolution" : "";
+  if (makesOutput_)
+    host::CheckDriverLimits(
+        limits, Width(pre_.result_rect), Height(pre_.result_rect),
+        (rq_.adjustmentLayer ? "the output (the adjustment layer's composition)" : "the output") +
+            at)
+        .orThrow();
+  if (inputCheckout_)
+    host::CheckDriverLimits(limits, Width(inputCheckout_->result.result_rect),
+                            Height(inputCheckout_->result.result_rect), "the input layer" + at)
+        .orThrow();
+}
+
+// The input as checked out (the part of the layer in the check-out's result)
+// and the output world of pre-render's result.
+void FrameRender::AllocateWorlds() {
+  frame_.timings = &result_.timings;
+  const Clock::time_point t = Clock::now();
+  if (inputCheckout_) {
+    const PF_LRect& r = inputCheckout_->result.result_rect;
+    PF_EffectWorld* world = &layerPixels_;
+    if (r.left != 0 || r.top != 0 || r.right != layerW_ || r.bottom != layerH_) {
+      croppedInput_ = FrameWorld(Width(r), Height(r), format_, "input");
       const PF_Rect from{r.left, r.top, r.right, r.bottom};
-      CopyWorld(&layerPixels, croppedInput.get(), &from, nullptr);
-      world = croppedInput.get();
+      CopyWorld(&layerPixels_, croppedInput_.get(), &from, nullptr);
+      world = croppedInput_.get();
     }
     world->origin_x = r.left;
     world->origin_y = r.top;
-    frame.input = world;
+    frame_.input = world;
   }
-  if (makesOutput) {
-    frame.output = FrameWorld(Width(pre.result_rect), Height(pre.result_rect), format, "output");
-    frame.output.def().origin_x = pre.result_rect.left;
-    frame.output.def().origin_y = pre.result_rect.top;
+  if (makesOutput_) {
+    frame_.output =
+        FrameWorld(Width(pre_.result_rect), Height(pre_.result_rect), format_, "output");
+    frame_.output.def().origin_x = pre_.result_rect.left;
+    frame_.output.def().origin_y = pre_.result_rect.top;
   }
-  timings.prepareMs += Ms(t, Clock::now());
+  result_.timings.prepareMs += Ms(t, Clock::now());
+}
 
-  PF_SmartRenderInput input{request, bitdepth, pre.pre_render_data};
+void FrameRender::SmartRender() {
+  PF_SmartRenderInput input{request_, bitdepth_, pre_.pre_render_data};
   PF_SmartRenderCallbacks callbacks{&CheckoutLayerPixels, &CheckinLayerPixels, &CheckoutOutput};
   PF_SmartRenderExtra extra{&input, &callbacks};
-  i.frame = &frame;
-  t = Clock::now();
-  result.err = Call(PF_Cmd_SMART_RENDER, &extra);
-  timings.renderMs = Ms(t, Clock::now());
+  Impl& i = *host_.impl_;
+  i.frame = &frame_;
+  const Clock::time_point t = Clock::now();
+  result_.err = host_.Call(PF_Cmd_SMART_RENDER, &extra);
+  result_.timings.renderMs = Ms(t, Clock::now());
   i.frame = nullptr;
+  result_.output = std::move(frame_.output);
+}
 
-  result.output = std::move(frame.output);
-  timings.totalMs = Ms(start, Clock::now());
-  return result;
+RenderResult FrameRender::Finish() {
+  result_.timings.totalMs = Ms(start_, Clock::now());
+  return std::move(result_);
 }
 
 }  // namespace sorvanel::host

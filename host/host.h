@@ -382,6 +382,7 @@ class Host {
   std::vector<std::string> protocol_errors_;
 
   friend struct Impl;
+  friend class FrameRender;  // RenderFrame's phases (frame.cpp)
 };
 
 // Names of the command selectors, for messages ("PF_Cmd_PARAMS_SETUP").

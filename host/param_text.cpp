@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace sorvanel::host {
 
@@ -110,6 +111,34 @@ std::string Percent(const HostParam& p) {
   return (p.def.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT) ? "%" : "";
 }
 
+std::string FloatAccepted(const HostParam& p) {
+  const std::string pc = Percent(p);
+  return ShortFloat(p.def.u.fs_d.valid_min) + pc + " to " + ShortFloat(p.def.u.fs_d.valid_max) + pc;
+}
+
+std::string SliderAccepted(const HostParam& p) {
+  return std::to_string(p.def.u.sd.valid_min) + " to " + std::to_string(p.def.u.sd.valid_max);
+}
+
+// An angle without a valid range takes any the fixed-point value can hold.
+std::pair<double, double> AngleRange(const HostParam& p) {
+  const auto& ad = p.def.u.ad;
+  if (ad.valid_min < ad.valid_max) return {ad.valid_min / 65536.0, ad.valid_max / 65536.0};
+  return {-32767.0, 32767.0};
+}
+
+std::string AngleAccepted(const HostParam& p) {
+  const auto [lo, hi] = AngleRange(p);
+  return ShortDouble(lo) + " to " + ShortDouble(hi) + " degrees";
+}
+
+std::string PopupAccepted(const HostParam& p) {
+  std::string accepted;
+  for (size_t k = 0; k < p.choices.size(); ++k)
+    accepted += (k ? ", " : "") + p.choices[k] + " (" + std::to_string(k + 1) + ")";
+  return accepted;
+}
+
 }  // namespace
 
 bool IsSettable(const HostParam& param) {
@@ -145,27 +174,26 @@ std::string UniqueName(const std::vector<HostParam>& params, PF_ParamIndex index
   return IndexName(index);
 }
 
-std::variant<PF_ParamIndex, TextError> ResolveParam(const std::vector<HostParam>& params,
-                                                    std::string_view name) {
+Result<PF_ParamIndex> ResolveParam(const std::vector<HostParam>& params, std::string_view name) {
   const PF_ParamIndex last = PF_ParamIndex(params.size()) - 1;
   name = Trim(name);
   if (name.starts_with("#")) {
     auto index = Integer(name.substr(1));
     if (!index || *index < 1 || *index > last)
-      return TextError{"no parameter " + std::string(name) + "; indices run from 1 to " +
-                       std::to_string(last)};
+      return Refusal{"no parameter " + std::string(name) + "; indices run from 1 to " +
+                     std::to_string(last)};
     if (!IsSettable(params[size_t(*index)]))
-      return TextError{NotSettable(params, PF_ParamIndex(*index))};
+      return Refusal{NotSettable(params, PF_ParamIndex(*index))};
     return PF_ParamIndex(*index);
   }
   if (name.starts_with("id:")) {
     auto id = Integer(name.substr(3));
     for (PF_ParamIndex k = 1; id && k <= last; ++k)
       if (params[size_t(k)].diskId == *id) {
-        if (!IsSettable(params[size_t(k)])) return TextError{NotSettable(params, k)};
+        if (!IsSettable(params[size_t(k)])) return Refusal{NotSettable(params, k)};
         return k;
       }
-    return TextError{"no parameter with disk id " + std::string(name.substr(3))};
+    return Refusal{"no parameter with disk id " + std::string(name.substr(3))};
   }
 
   std::vector<std::string_view> components;
@@ -180,49 +208,80 @@ std::variant<PF_ParamIndex, TextError> ResolveParam(const std::vector<HostParam>
     if (IsSettable(params[size_t(k)]) && Matches(params, k, components)) found.push_back(k);
   if (found.size() == 1) return found.front();
   if (found.empty())
-    return TextError{"unknown parameter \"" + std::string(name) +
-                     "\"; accepted: " + AcceptedNames(params) + ", #INDEX or id:DISKID"};
+    return Refusal{"unknown parameter \"" + std::string(name) +
+                   "\"; accepted: " + AcceptedNames(params) + ", #INDEX or id:DISKID"};
   std::string choices;
   for (PF_ParamIndex k : found)
     choices +=
         (choices.empty() ? "" : ", ") + UniqueName(params, k) + " (#" + std::to_string(k) + ")";
-  return TextError{"ambiguous parameter \"" + std::string(name) + "\"; say which: " + choices};
+  return Refusal{"ambiguous parameter \"" + std::string(name) + "\"; say which: " + choices};
 }
 
-std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param,
-                                                     std::string_view text) {
+Result<> CheckNumber(const HostParam& param, double value, std::string_view shown) {
+  const std::string text = shown.empty() ? ShortDouble(value) : std::string(shown);
+  const std::string who = param.name + ": ";
+  auto outOfRange = [&](const std::string& accepted) {
+    return Refusal{who + text + " is out of range; accepted " + accepted};
+  };
+  switch (param.def.param_type) {
+    case PF_Param_FLOAT_SLIDER: {
+      const auto& fs = param.def.u.fs_d;
+      if (value < double(fs.valid_min) || value > double(fs.valid_max))
+        return outOfRange(FloatAccepted(param));
+      return {};
+    }
+    case PF_Param_SLIDER:
+      if (value != std::trunc(value))
+        return Refusal{who + "expected a whole number from " + SliderAccepted(param) + ", got " +
+                       Quoted(text)};
+      if (value < param.def.u.sd.valid_min || value > param.def.u.sd.valid_max)
+        return outOfRange(SliderAccepted(param));
+      return {};
+    case PF_Param_CHECKBOX:
+      if (value != 0 && value != 1) return Refusal{who + "expected on or off, got " + Quoted(text)};
+      return {};
+    case PF_Param_POPUP:
+      if (value != std::trunc(value) || value < 1 || value > param.def.u.pd.num_choices)
+        return Refusal{who + "no choice " + Quoted(text) + "; accepted: " + PopupAccepted(param)};
+      return {};
+    case PF_Param_ANGLE: {
+      const auto [lo, hi] = AngleRange(param);
+      if (value < lo || value > hi) return outOfRange(AngleAccepted(param));
+      return {};
+    }
+    default: return Refusal{who + "a " + TypeName(param.def.param_type) + " takes no value"};
+  }
+}
+
+// One switch over the settable types, each case the grammar of its values.
+Result<PF_ParamDefUnion> ParseValue(const HostParam& param, std::string_view text) {
   PF_ParamDefUnion u = param.def.u;
   const std::string who = param.name + ": ";
   const std::string got = Quoted(text);
   text = Trim(text);
   switch (param.def.param_type) {
     case PF_Param_FLOAT_SLIDER: {
-      const auto& fs = param.def.u.fs_d;
-      const std::string pc = Percent(param);
       std::string_view number = text;
       if (number.ends_with("%")) {
-        if (pc.empty())
-          return TextError{who + "takes a plain number, not a percentage; got " + got};
+        if (Percent(param).empty())
+          return Refusal{who + "takes a plain number, not a percentage; got " + got};
         number.remove_suffix(1);
       }
-      const std::string accepted =
-          ShortFloat(fs.valid_min) + pc + " to " + ShortFloat(fs.valid_max) + pc;
       auto value = Number(number);
-      if (!value) return TextError{who + "expected a number from " + accepted + ", got " + got};
-      if (*value < double(fs.valid_min) || *value > double(fs.valid_max))
-        return TextError{who + std::string(text) + " is out of range; accepted " + accepted};
+      if (!value)
+        return Refusal{who + "expected a number from " + FloatAccepted(param) + ", got " + got};
+      if (auto checked = CheckNumber(param, *value, text); !checked)
+        return Refusal{checked.reason()};
       u.fs_d.value = *value;
       return u;
     }
     case PF_Param_SLIDER: {
-      const auto& sd = param.def.u.sd;
-      const std::string accepted =
-          std::to_string(sd.valid_min) + " to " + std::to_string(sd.valid_max);
       auto value = Integer(text);
       if (!value)
-        return TextError{who + "expected a whole number from " + accepted + ", got " + got};
-      if (*value < sd.valid_min || *value > sd.valid_max)
-        return TextError{who + std::string(text) + " is out of range; accepted " + accepted};
+        return Refusal{who + "expected a whole number from " + SliderAccepted(param) + ", got " +
+                       got};
+      if (auto checked = CheckNumber(param, double(*value), text); !checked)
+        return Refusal{checked.reason()};
       u.sd.value = A_long(*value);
       return u;
     }
@@ -233,25 +292,21 @@ std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param,
       } else if (word == "off" || word == "0" || word == "false" || word == "no") {
         u.bd.value = 0;
       } else {
-        return TextError{who + "expected on or off, got " + got};
+        return Refusal{who + "expected on or off, got " + got};
       }
       return u;
     }
     case PF_Param_POPUP: {
-      const A_long count = param.def.u.pd.num_choices;
       for (size_t k = 0; k < param.choices.size(); ++k)
         if (SameName(param.choices[k], text)) {
           u.pd.value = A_long(k + 1);
           return u;
         }
-      if (auto number = Integer(text); number && *number >= 1 && *number <= count) {
+      if (auto number = Integer(text); number && CheckNumber(param, double(*number), text)) {
         u.pd.value = A_long(*number);
         return u;
       }
-      std::string accepted;
-      for (size_t k = 0; k < param.choices.size(); ++k)
-        accepted += (k ? ", " : "") + param.choices[k] + " (" + std::to_string(k + 1) + ")";
-      return TextError{who + "no choice " + got + "; accepted: " + accepted};
+      return Refusal{who + "no choice " + got + "; accepted: " + PopupAccepted(param)};
     }
     case PF_Param_COLOR: {
       auto hex = [](char c) -> int {
@@ -261,7 +316,7 @@ std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param,
       };
       bool ok = text.size() == 7 && text[0] == '#';
       for (size_t k = 1; ok && k < 7; ++k) ok = hex(text[k]) >= 0;
-      if (!ok) return TextError{who + "expected a colour #RRGGBB, got " + got};
+      if (!ok) return Refusal{who + "expected a colour #RRGGBB, got " + got};
       auto byte = [&](size_t at) { return A_u_char(hex(text[at]) * 16 + hex(text[at + 1])); };
       u.cd.value.red = byte(1);
       u.cd.value.green = byte(3);
@@ -273,19 +328,15 @@ std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param,
       if (number.ends_with("\xC2\xB0")) number.remove_suffix(2);  // the degree sign in UTF-8
       else if (number.ends_with("deg")) number.remove_suffix(3);
       auto value = Number(number);
-      const auto& ad = param.def.u.ad;
-      const bool bounded = ad.valid_min < ad.valid_max;
-      const double lo = bounded ? ad.valid_min / 65536.0 : -32767.0;
-      const double hi = bounded ? ad.valid_max / 65536.0 : 32767.0;
-      const std::string accepted = ShortDouble(lo) + " to " + ShortDouble(hi) + " degrees";
       if (!value)
-        return TextError{who + "expected an angle in degrees from " + accepted + ", got " + got};
-      if (*value < lo || *value > hi)
-        return TextError{who + std::string(text) + " is out of range; accepted " + accepted};
+        return Refusal{who + "expected an angle in degrees from " + AngleAccepted(param) +
+                       ", got " + got};
+      if (auto checked = CheckNumber(param, *value, text); !checked)
+        return Refusal{checked.reason()};
       u.ad.value = PF_Fixed(std::lround(*value * 65536.0));
       return u;
     }
-    default: return TextError{who + "a " + TypeName(param.def.param_type) + " takes no value"};
+    default: return Refusal{who + "a " + TypeName(param.def.param_type) + " takes no value"};
   }
 }
 

@@ -6,17 +6,12 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "error.h"
 #include "host.h"
 
 namespace sorvanel::host {
-
-// A refused name or value: one line that says what would be accepted.
-struct TextError {
-  std::string message;
-};
 
 // Whether a user may set the parameter's value (sliders, checkboxes,
 // popups, colours, angles).
@@ -27,15 +22,21 @@ bool IsSettable(const HostParam& param);
 std::string UniqueName(const std::vector<HostParam>& params, PF_ParamIndex index);
 
 // NAME: a control's name, a group path ending in its name ("Tint/Mode"),
-// "#INDEX" or "id:DISKID". Names match without regard to case.
-std::variant<PF_ParamIndex, TextError> ResolveParam(const std::vector<HostParam>& params,
-                                                    std::string_view name);
+// "#INDEX" or "id:DISKID". Names match without regard to case. Refusals here
+// and in ParseValue are one line that says what would be accepted.
+Result<PF_ParamIndex> ResolveParam(const std::vector<HostParam>& params, std::string_view name);
 
 // A value typed for the parameter: numbers for sliders (a trailing % allowed
 // on percent sliders), on/off for checkboxes, choice names or numbers for
 // popups, #RRGGBB for colours, degrees for angles. Checked against the valid
 // range. The result holds the parameter's union with the new value.
-std::variant<PF_ParamDefUnion, TextError> ParseValue(const HostParam& param, std::string_view text);
+Result<PF_ParamDefUnion> ParseValue(const HostParam& param, std::string_view text);
+
+// Whether a number is one the parameter accepts: in range, whole where it
+// must be (a checkbox's 0 or 1, a popup's choice from 1). Degrees for angles.
+// The refusal shows the value as `shown`, or as the shortest text that reads
+// back as `value` when `shown` is empty.
+Result<> CheckNumber(const HostParam& param, double value, std::string_view shown = {});
 
 // The value of a definition as people read it: sliders with their precision
 // (and % when shown so), popups by choice name, on/off, #RRGGBB, degrees.

@@ -1,9 +1,10 @@
 #pragma once
 
-// Loading an effect plug-in: its property list is read from the ".pipl"
-// section of the ELF file without running any of its code, checked, and only
-// then is the library opened and its entry point looked up by the name the
-// list gives. A plug-in whose list is missing or malformed is refused whole.
+// Loading an effect plug-in: its property list is taken from the ".pipl"
+// section of the ELF file, mapped into memory without running any of its
+// code, and checked; only then is the library opened and its entry point
+// looked up by the name the list gives. A plug-in whose list is missing or
+// malformed is refused whole.
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,7 @@ PiplInfo ParsePipl(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> ElfSection(std::span<const std::uint8_t> image,
                                      const std::string& section);
 
-// Reads the file and parses its ".pipl" section; its Error names the file.
+// Maps the file and parses its ".pipl" section; its Error names the file.
 PiplInfo ReadPipl(const std::string& path);
 
 // "1.4.0 develop build 1" from a PF_VERSION-encoded number.

@@ -3,7 +3,6 @@
 // frames themselves are rendered in sequence.cpp.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,13 +20,16 @@
 #include "frame_list.h"
 #include "sequence.h"
 #include "support.h"
+#include "text.h"
 
 namespace sorvanel::cli {
 
 namespace {
 
+using host::DepthText;
 using host::Host;
 using host::HostParam;
+using host::SizeText;
 
 // ---------------------------------------------------------------- projects
 
@@ -68,12 +70,6 @@ host::ParamValues ValuesOf(const Host& h) {
   return values;
 }
 
-std::string NumberText(double value) {
-  char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
-
 // Values as a real host restores a saved project: straight into the store,
 // no change notifications, then the panel is brought up to date. Values out
 // of a control's range are refused as a user's would be.
@@ -86,10 +82,9 @@ void ApplyProject(Host& h, const host::ParamValues& values, const std::string& p
     if (p.def.param_type != PF_Param_COLOR) {
       const double number = std::holds_alternative<A_long>(value) ? double(std::get<A_long>(value))
                                                                   : std::get<double>(value);
-      auto checked = host::ParseValue(p, NumberText(number));
-      if (auto* e = std::get_if<host::TextError>(&checked))
+      if (auto checked = host::CheckNumber(p, number); !checked)
         throw host::Error("project '" + path + "': id " + std::to_string(diskId) + ": " +
-                          e->message);
+                          checked.reason());
     }
     auto& u = p.def.u;
     switch (p.def.param_type) {
@@ -129,14 +124,6 @@ std::string ResolutionText(const Options& o) {
   return Downsampled(o) ? " at " + std::to_string(o.downsample.first) + "/" +
                               std::to_string(o.downsample.second) + " resolution"
                         : "";
-}
-
-std::string SizeText(long long width, long long height) {
-  return std::to_string(width) + " x " + std::to_string(height);
-}
-
-std::string DepthText(int depth) {
-  return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
 }
 
 struct Size {

@@ -159,13 +159,11 @@ void SetUpHost(Host& h) {
 void ApplySets(Host& h, const Options& options) {
   for (const auto& [name, text] : options.sets) {
     auto resolved = host::ResolveParam(h.Params(), name);
-    if (auto* e = std::get_if<host::TextError>(&resolved))
-      throw host::Error("--set " + e->message, kExitUsage);
-    const PF_ParamIndex index = std::get<PF_ParamIndex>(resolved);
+    if (!resolved) throw host::Error("--set " + resolved.reason(), kExitUsage);
+    const PF_ParamIndex index = *resolved;
     auto value = host::ParseValue(h.Param(index), text);
-    if (auto* e = std::get_if<host::TextError>(&value))
-      throw host::Error("--set " + e->message, kExitUsage);
-    ThrowIfFailed(h.SetValueUnion(index, std::get<PF_ParamDefUnion>(value)),
+    if (!value) throw host::Error("--set " + value.reason(), kExitUsage);
+    ThrowIfFailed(h.SetValueUnion(index, *value),
                   "changing \"" + host::UniqueName(h.Params(), index) + "\"");
   }
 }

@@ -35,7 +35,7 @@ std::unique_ptr<Host> EffectHost(HostOptions options,
   auto host = std::make_unique<Host>(PluginModule::Load(path), options);
   EXPECT_EQ(host->Start(), PF_Err_NONE);
   auto radius = ResolveParam(host->Params(), "Radius");
-  EXPECT_EQ(host->SetValue(std::get<PF_ParamIndex>(radius), 6), PF_Err_NONE);
+  EXPECT_EQ(host->SetValue(radius.value(), 6), PF_Err_NONE);
   return host;
 }
 

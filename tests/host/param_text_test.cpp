@@ -36,9 +36,8 @@ TEST_F(ParamText, ResolvesNames) {
   };
   for (const auto& c : cases) {
     auto resolved = ResolveParam(Params(), c.name);
-    ASSERT_TRUE(std::holds_alternative<PF_ParamIndex>(resolved))
-        << c.name << ": " << std::get<TextError>(resolved).message;
-    EXPECT_EQ(std::get<PF_ParamIndex>(resolved), c.index) << c.name;
+    ASSERT_TRUE(resolved.ok()) << c.name << ": " << resolved.reason();
+    EXPECT_EQ(*resolved, c.index) << c.name;
   }
 }
 
@@ -61,8 +60,8 @@ TEST_F(ParamText, RefusesNamesWithWhatWouldBeAccepted) {
   };
   for (const auto& c : cases) {
     auto resolved = ResolveParam(Params(), c.name);
-    ASSERT_TRUE(std::holds_alternative<TextError>(resolved)) << c.name;
-    const std::string& message = std::get<TextError>(resolved).message;
+    ASSERT_FALSE(resolved.ok()) << c.name;
+    const std::string& message = resolved.reason();
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     for (const char* part : c.parts)
       EXPECT_NE(message.find(part), std::string::npos) << c.name << ": " << message;
@@ -78,10 +77,8 @@ TEST_F(ParamText, UniqueNamesUseGroupsOnlyWhereNamesRepeat) {
 TEST_F(ParamText, ParsesValuesOfEachType) {
   auto parse = [&](PF_ParamIndex index, const char* text) {
     auto v = ParseValue(host_->Param(index), text);
-    EXPECT_TRUE(std::holds_alternative<PF_ParamDefUnion>(v))
-        << text << ": " << std::get<TextError>(v).message;
-    return std::holds_alternative<PF_ParamDefUnion>(v) ? std::get<PF_ParamDefUnion>(v)
-                                                       : PF_ParamDefUnion{};
+    EXPECT_TRUE(v.ok()) << text << ": " << v.reason();
+    return v.ok() ? *v : PF_ParamDefUnion{};
   };
   EXPECT_EQ(parse(fake::kRadius, "2000").fs_d.value, 2000.0);  // valid range, past the slider's
   EXPECT_EQ(parse(fake::kRadius, "0").fs_d.value, 0.0);
@@ -126,10 +123,48 @@ TEST_F(ParamText, RefusesValuesWithWhatWouldBeAccepted) {
   };
   for (const auto& c : cases) {
     auto v = ParseValue(host_->Param(c.index), c.text);
-    ASSERT_TRUE(std::holds_alternative<TextError>(v)) << c.text;
-    const std::string& message = std::get<TextError>(v).message;
+    ASSERT_FALSE(v.ok()) << c.text;
+    const std::string& message = v.reason();
     EXPECT_NE(message.find(c.message), std::string::npos) << c.text << ": " << message;
   }
+}
+
+// Numbers as a project stores them: checked against the control without
+// being written out and read back; the refusal shows the number as stored.
+TEST_F(ParamText, ChecksStoredNumbers) {
+  const struct {
+    PF_ParamIndex index;
+    double value;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {fake::kRadius, 2000, ""},
+      {fake::kRadius, 5000, "Radius: 5000 is out of range; accepted 0 to 2000"},
+      {fake::kRadius, 0.1, ""},
+      {fake::kRadius, -0.5, "Radius: -0.5 is out of range"},
+      {fake::kAmount, 100.5, "is out of range; accepted -100% to 100%"},
+      {fake::kTintEnable, 1, ""},
+      {fake::kTintEnable, 2, "expected on or off, got \"2\""},
+      {fake::kTintMode, 3, ""},
+      {fake::kTintMode, 0, "no choice \"0\"; accepted: Multiply (1)"},
+      {fake::kTintMode, 4, "no choice \"4\""},
+      {fake::kTintMode, 1.5, "no choice \"1.5\""},
+      {fake::kAngle, -45.5, ""},
+      {fake::kAngle, 40000, "40000 is out of range"},
+      {fake::kInfo, 1, "takes no value"},
+  };
+  for (const auto& c : cases) {
+    const Result<> checked = CheckNumber(host_->Param(c.index), c.value);
+    if (*c.refusal == 0) {
+      EXPECT_TRUE(checked.ok()) << c.value << ": " << checked.reason();
+      continue;
+    }
+    ASSERT_FALSE(checked.ok()) << c.value;
+    EXPECT_NE(checked.reason().find(c.refusal), std::string::npos)
+        << c.value << ": " << checked.reason();
+  }
+  // A value typed on the command line is shown as typed.
+  EXPECT_NE(CheckNumber(host_->Param(fake::kRadius), 5000, "5e3").reason().find("5e3 is out"),
+            std::string::npos);
 }
 
 TEST_F(ParamText, FormatsValuesAsTheyAreShown) {

@@ -1,0 +1,18 @@
+#pragma once
+
+// Sizes, depths and amounts of memory as the host's messages write them.
+
+#include <string>
+
+namespace sorvanel::host {
+
+// "1920 x 1080".
+std::string SizeText(long long width, long long height);
+
+// "8-bit", "16-bit", "32-bit float".
+std::string DepthText(int bits);
+
+// "512.0 MiB", or GiB from one GiB up, to a tenth.
+std::string BytesText(double bytes);
+
+}  // namespace sorvanel::host

@@ -32,6 +32,7 @@
 #include "image_io.h"
 #include "memory.h"
 #include "support.h"
+#include "text.h"
 
 namespace sorvanel::cli {
 
@@ -126,10 +127,6 @@ namespace {
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string DepthName(int depth) {
-  return depth == 32 ? "32-bit float" : std::to_string(depth) + "-bit";
 }
 
 // The float demo frame at 8 or 16 bits, clamped and rounded as files are read.
@@ -319,7 +316,7 @@ void PrintSingle(std::ostream& out, const FrameReport& r, bool json) {
         << (r.originX || r.originY
                 ? " at " + std::to_string(r.originX) + "," + std::to_string(r.originY)
                 : std::string())
-        << ", " << DepthName(r.depth) << LevelsText(r.levels) << "; " << times << "\n";
+        << ", " << host::DepthText(r.depth) << LevelsText(r.levels) << "; " << times << "\n";
   }
 }
 
@@ -425,7 +422,7 @@ class Reporter {
     if (rendered_) {
       const std::string times =
           Strutil::fmt::format("{:.0f} ms per frame, {} in all", MsPerFrame(), Duration(totalMs));
-      out_ << ": " << last_.width << " x " << last_.height << ", " << DepthName(last_.depth)
+      out_ << ": " << last_.width << " x " << last_.height << ", " << host::DepthText(last_.depth)
            << LevelsText(last_.levels) << "; " << times;
     }
     if (skipped_) out_ << "; " << skipped_ << " skipped (their output exists)";

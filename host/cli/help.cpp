@@ -26,10 +26,12 @@ constexpr int kOptionColumn = 28;   // where an option's help starts
 // lines after the first indented as far. A lead that reaches the column puts
 // the text under it.
 std::string Hanging(const std::string& lead, const std::string& text, int indent, int width) {
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict inside
+  // std::string for `"literal" + std::string`.
   std::string out = lead;
-  if (int(lead.size()) >= indent) out += "\n" + std::string(indent, ' ');
-  else out += std::string(indent - lead.size(), ' ');
-  return out + OIIO::Strutil::wordwrap(text, width, indent) + "\n";
+  if (int(lead.size()) >= indent) out.append(1, '\n').append(indent, ' ');
+  else out.append(indent - lead.size(), ' ');
+  return out.append(OIIO::Strutil::wordwrap(text, width, indent)).append(1, '\n');
 }
 
 std::string OptionHelp(const OptionSpec& o, int width) {
@@ -74,11 +76,12 @@ std::string Usage(int width) {
   out += "\noptions:\n";
   for (const auto& o : OptionSpecs()) out += OptionHelp(o, width);
   out += HelpAndVersionHelp(width);
-  out += "\n" + Hanging("exit codes:",
-                        "0 done, 1 the plug-in or the host failed (or a frame did), 2 bad "
-                        "command line, 130, 143 and 129 stopped by SIGINT, SIGTERM and SIGHUP "
-                        "(no file left half-written)",
-                        12, width);
+  out += '\n';
+  out += Hanging("exit codes:",
+                 "0 done, 1 the plug-in or the host failed (or a frame did), 2 bad "
+                 "command line, 130, 143 and 129 stopped by SIGINT, SIGTERM and SIGHUP "
+                 "(no file left half-written)",
+                 12, width);
   return out;
 }
 
@@ -90,11 +93,10 @@ std::string CommandUsage(const CommandSpec& command, int width) {
   out += Hanging("  -h, --help", "this text", kOptionColumn, width);
   if (!command.examples.empty()) out += "\nexamples:\n";
   for (const auto& example : command.examples)
-    out += "  " + OIIO::Strutil::wordwrap(example, width, 4) + "\n";
-  out += "\n" +
-         OIIO::Strutil::wordwrap("effect-host --help lists the other commands and the exit codes.",
-                                 width) +
-         "\n";
+    out += format("  {}\n", OIIO::Strutil::wordwrap(example, width, 4));
+  out += format("\n{}\n",
+                OIIO::Strutil::wordwrap(
+                    "effect-host --help lists the other commands and the exit codes.", width));
   return out;
 }
 

@@ -214,6 +214,7 @@ class FrameRender {
   bool PreRender();
   void CheckDriverLimits();
   void AllocateWorlds();
+  void PlaceMask();
   void SmartRender();
   RenderResult Finish();
 
@@ -237,11 +238,12 @@ class FrameRender {
   const Clock::time_point start_ = Clock::now();
   RenderResult result_;
   // The layer as the host has it at this resolution.
-  World layerCopy_, maskCopy_;
+  World layerCopy_, maskCopy_, placedMask_;
   PF_EffectWorld layerPixels_{}, maskPixels_{};
   long long layerW_ = 0, layerH_ = 0;
   // The composition's rectangle in layer coordinates, as pre-render is asked for it.
   long long compRect_[4] = {};
+  long long maskAt_[2] = {};  // the mask's top-left in the layer, at this resolution
   PF_PixelFormat format_ = PF_PixelFormat_ARGB32;
   A_short bitdepth_ = 8;
   LayerParamsCheckIn checkIn_;
@@ -288,6 +290,8 @@ void FrameRender::CheckRequest() {
                   atY = ScaledOffset(rq.layerY, rq.downsampleY);
   const long long rect[4] = {-atX, -atY, compW - atX, compH - atY};
   std::copy(std::begin(rect), std::end(rect), compRect_);
+  maskAt_[0] = ScaledOffset(rq.maskX, rq.downsampleX);
+  maskAt_[1] = ScaledOffset(rq.maskY, rq.downsampleY);
   if (!std::all_of(std::begin(rect), std::end(rect), FitsLong) || !FitsLong(layerW_) ||
       !FitsLong(layerH_))
     throw Error("the layer at " + std::to_string(rq.layerX) + "," + std::to_string(rq.layerY) +
@@ -295,6 +299,7 @@ void FrameRender::CheckRequest() {
                 std::to_string(rect[0]) + " to " + std::to_string(rect[2]) + ", y " +
                 std::to_string(rect[1]) + " to " + std::to_string(rect[3]) +
                 " of the layer, beyond the plug-in interface's 32-bit coordinates");
+  result_.layerRect = {A_long(atX), A_long(atY), A_long(atX + layerW_), A_long(atY + layerH_)};
   if (rq.input) GetPixelFormat(&layerPixels_, &format_);
   bitdepth_ = format_ == PF_PixelFormat_ARGB128 ? 32 : format_ == PF_PixelFormat_ARGB64 ? 16 : 8;
 }
@@ -400,8 +405,31 @@ void FrameRender::AllocateWorlds() {
         FrameWorld(Width(pre_.result_rect), Height(pre_.result_rect), format_, "output");
     frame_.output.def().origin_x = pre_.result_rect.left;
     frame_.output.def().origin_y = pre_.result_rect.top;
+    PlaceMask();
   }
   result_.timings.prepareMs += Ms(t, Clock::now());
+}
+
+// The plug-in reads the mask from the output's top-left: a mask placed
+// elsewhere in the layer is copied to where it lands on the output.
+void FrameRender::PlaceMask() {
+  if (!rq_.mask || checkIn_.maskIndex <= 0) return;
+  const long long dx = maskAt_[0] - pre_.result_rect.left, dy = maskAt_[1] - pre_.result_rect.top;
+  if (dx == 0 && dy == 0) return;
+  PF_PixelFormat format = PF_PixelFormat_INVALID;
+  GetPixelFormat(&maskPixels_, &format);
+  const PF_EffectWorld& output = frame_.output.def();
+  placedMask_ = FrameWorld(output.width, output.height, format, "mask on the output");
+  const long long left = std::max(0LL, dx), top = std::max(0LL, dy);
+  const long long right = std::min<long long>(output.width, dx + maskPixels_.width);
+  const long long bottom = std::min<long long>(output.height, dy + maskPixels_.height);
+  if (left < right && top < bottom) {
+    const PF_Rect from{A_long(left - dx), A_long(top - dy), A_long(right - dx),
+                       A_long(bottom - dy)};
+    const PF_Rect to{A_long(left), A_long(top), A_long(right), A_long(bottom)};
+    CopyWorld(&maskPixels_, placedMask_.get(), &from, &to);
+  }
+  host_.params_[size_t(checkIn_.maskIndex)].def.u.ld = placedMask_.def();
 }
 
 void FrameRender::SmartRender() {

@@ -105,6 +105,9 @@ struct RenderRequest {
   const PF_EffectWorld* mask = nullptr;
   A_long compWidth = 0, compHeight = 0;  // 0: the layer's own size
   A_long layerX = 0, layerY = 0;         // the layer's top-left in the composition
+  // The mask's top-left in the layer (the plug-in reads it from the
+  // output's top-left: the host moves it there); outside it the mask is 0.
+  A_long maskX = 0, maskY = 0;
   bool adjustmentLayer = false;
   PF_RationalScale downsampleX{1, 1}, downsampleY{1, 1};
   A_long currentTime = 0, timeStep = 1, timeScale = 24;
@@ -130,6 +133,7 @@ struct RenderResult {
   PF_Err err = PF_Err_NONE;  // pre-render's error, else smart render's
   World output;              // empty when no output world was made
   PF_LRect resultRect{};     // pre-render's result rectangle (layer coordinates)
+  PF_LRect layerRect{};      // the layer in the composition, at the render's resolution
   RenderTimings timings;
 };
 

@@ -62,8 +62,10 @@ struct Options {
 
   // render
   std::string input, output, mask, project, saveProject;
-  std::optional<int> depth;                    // 8, 16 or 32
-  std::optional<std::pair<int, int>> comp;     // W x H
+  std::optional<int> depth;                 // 8, 16 or 32
+  std::string dataFormat;                   // -d: uint8, uint16, half or float; empty: the plate's
+  std::string compression;                  // --compression NAME[:LEVEL]; empty: the plate's
+  std::optional<std::pair<int, int>> comp;  // W x H
   std::optional<std::pair<int, int>> layerAt;  // X, Y
   bool adjustmentLayer = false;
   std::pair<int, int> downsample{1, 1};  // N / D, 0 < N <= D

@@ -18,6 +18,7 @@
 #include "devices.h"
 #include "image_io.h"
 #include "frame_list.h"
+#include "plate.h"
 #include "sequence.h"
 #include "support.h"
 
@@ -159,6 +160,19 @@ Result<> Depth(Options& options, const char* name, const std::string& value) {
   auto d = Int(value);
   if (!d || (*d != 8 && *d != 16 && *d != 32)) return Expects(name, "8, 16 or 32", value);
   options.depth = d;
+  return {};
+}
+
+Result<> DataFormat(Options& options, const char* name, const std::string& value) {
+  if (host::DataFormatType(value) == OIIO::TypeDesc::UNKNOWN)
+    return Expects(name, host::kDataFormats, value);
+  options.dataFormat = value;
+  return {};
+}
+
+Result<> Compression(Options& options, const char* name, const std::string& value) {
+  if (value.empty()) return Expects(name, "a compression name (zip, piz, dwaa:45, ...)", value);
+  options.compression = value;
   return {};
 }
 
@@ -327,6 +341,11 @@ Result<> CheckRender(const Options& options, const std::vector<std::string>& see
     return Refusal{"--width and --height size the demo frame; the input file has its own size"};
   if (options.layerAt && !options.comp) return Refusal{"--layer-at needs --comp WIDTHxHEIGHT"};
   if (auto sequence = CheckSequence(options, seen); !sequence) return sequence;
+  if (!options.output.empty())
+    if (auto choices =
+            host::CheckOutputChoices(options.output, options.dataFormat, options.compression);
+        !choices)
+      return choices;
   // The host counts time in whole steps of 1/SCALE s in 32 bits.
   const int scale = options.fps.first;
   const double latest = double(std::numeric_limits<int32_t>::max() / scale);
@@ -380,16 +399,31 @@ const std::vector<OptionSpec>& OptionSpecs() {
        &FileName<&Options::output>, "-o"},
       {"depth", "8|16|32",
        "bits per channel of the render (default: the input's; 32 for the demo frame)", &Depth},
-      {"mask", "FILE", "image for the Mask Layer control (its alpha or luminance by Mask/Mode)",
+      {"data-format", "TYPE",
+       "the output's data type: uint8, uint16, half or float (default: the input file's where the "
+       "output format stores it, else the render's depth)",
+       &DataFormat, "-d"},
+      {"compression", "NAME",
+       "the output's compression as oiiotool's: none, rle, zip, piz, dwaa:45, ... (default: an "
+       "OpenEXR input's for an OpenEXR output, else the format's own)",
+       &Compression},
+      {"mask", "FILE",
+       "image for the Mask Layer control (its alpha or luminance by Mask/Mode), placed by its "
+       "windows as the input is",
        &FileName<&Options::mask>},
       {"project", "FILE",
        "parameter values to start from (JSON by disk id); --set applies after it",
        &FileName<&Options::project>},
       {"save-project", "FILE", "write the parameter values used to FILE (JSON by disk id)",
        &FileName<&Options::saveProject>},
-      {"comp", "WxH", "composition size; the layer sits inside it (default: the layer's size)",
+      {"comp", "WxH",
+       "composition size; the layer sits inside it (default: the input file's display window, "
+       "else the layer's size)",
        &Comp},
-      {"layer-at", "X,Y", "the layer's top-left corner in the composition (default 0,0)", &LayerAt},
+      {"layer-at", "X,Y",
+       "the layer's top-left corner in the composition (default: where the input file's data "
+       "window is, else 0,0)",
+       &LayerAt},
       {"adjustment-layer", nullptr,
        "the layer is an adjustment layer: the output covers the whole composition",
        &Switch<&Options::adjustmentLayer>},

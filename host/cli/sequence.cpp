@@ -31,6 +31,7 @@
 #include "frame_list.h"
 #include "image_io.h"
 #include "memory.h"
+#include "plate.h"
 #include "support.h"
 #include "text.h"
 
@@ -163,6 +164,8 @@ struct FrameFiles {
   FrameReport::Status status = FrameReport::Status::kRendered;
   std::string error;
   std::shared_ptr<const World> input, mask;
+  std::shared_ptr<const host::Plate> plate;  // null for the demo frame
+  std::pair<int, int> maskAt{0, 0};          // the mask's top-left in the layer, by their windows
   int depth = 32;
   float workingGamma = 2.2f;  // 8- and 16-bit files and the demo frame; 1.0 for float files
   double readMs = 0;
@@ -208,13 +211,16 @@ class FrameReader {
       } else {
         World world;
         host::ImageFileInfo info;
-        if (const host::Result<> read =
-                host::ReadImage(path, options_.depth.value_or(0), &world, &info, inputLimits_.read);
+        host::Plate plate;
+        if (const host::Result<> read = host::ReadImage(path, options_.depth.value_or(0), &world,
+                                                        &info, inputLimits_.read, &plate);
             !read)
           return Failed(inputLimits_.Explain(read.reason(), info));
-        inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info};
+        inputCache_ = {path, 0, std::make_shared<const World>(std::move(world)), info,
+                       std::make_shared<const host::Plate>(std::move(plate))};
         files.input = inputCache_.world;
       }
+      files.plate = inputCache_.plate;
       files.depth = host::DepthOfFormat(files.input->format());
       if (inputCache_.info.file_depth == 32) files.workingGamma = 1.0f;  // linear light
     }
@@ -224,11 +230,15 @@ class FrameReader {
         files.mask = maskCache_.world;
       } else {
         World world;
-        if (const host::Result<> read = host::ReadImage(path, files.depth, &world); !read)
+        host::ImageFileInfo info;
+        if (const host::Result<> read = host::ReadImage(path, files.depth, &world, &info); !read)
           return Failed("--mask: " + read.reason());
-        maskCache_ = {path, files.depth, std::make_shared<const World>(std::move(world)), {}};
+        maskCache_ = {path, files.depth, std::make_shared<const World>(std::move(world)), info, {}};
         files.mask = maskCache_.world;
       }
+      const int plateX = files.plate ? files.plate->spec.x : 0;
+      const int plateY = files.plate ? files.plate->spec.y : 0;
+      files.maskAt = {maskCache_.info.x - plateX, maskCache_.info.y - plateY};
     }
     files.readMs = MsSince(start);
     return files;
@@ -240,6 +250,7 @@ class FrameReader {
     int depth = 0;
     std::shared_ptr<const World> world;
     host::ImageFileInfo info;
+    std::shared_ptr<const host::Plate> plate;
   };
 
   static FrameFiles Failed(std::string error) {
@@ -499,6 +510,7 @@ class SequenceRun {
     FrameReport report;
     FrameFiles files;
     World output;
+    host::OutputSettings write;  // what the output keeps of its plate
     bool goesOn() const { return report.status == FrameReport::Status::kRendered; }
   };
   struct WriteResult {
@@ -565,6 +577,75 @@ host::RenderRequest RequestOf(const Options& options) {
   request.timeScale = options.fps.first;
   request.timeStep = options.fps.second;
   return request;
+}
+
+// Where a frame's layer sits, in its plate's display space: the composition
+// is --comp where given, else the plate's display window widened to take in
+// its data window (overscan is rendered, not cut), else the layer's own
+// size; the layer sits at --layer-at where given, else where the plate's
+// data window is.
+struct Placement {
+  host::Window display;            // the output's display window
+  long long compX = 0, compY = 0;  // the composition's top-left in display space
+};
+
+host::Result<Placement> PlaceLayer(const Options& options, const FrameFiles& files,
+                                   host::RenderRequest& request) {
+  const host::Plate* plate = files.plate.get();
+  const host::Window data =
+      plate ? plate->DataWindow() : host::Window{0, 0, files.input->width(), files.input->height()};
+  const host::Window display = plate ? plate->DisplayWindow() : data;
+  host::Window comp = display;
+  if (options.comp) {
+    comp.width = options.comp->first;
+    comp.height = options.comp->second;
+  } else {
+    comp.x = std::min(display.x, data.x);
+    comp.y = std::min(display.y, data.y);
+    comp.width = std::max(display.x + display.width, data.x + data.width) - comp.x;
+    comp.height = std::max(display.y + display.height, data.y + data.height) - comp.y;
+  }
+  const long long x = options.layerAt ? options.layerAt->first : data.x - comp.x;
+  const long long y = options.layerAt ? options.layerAt->second : data.y - comp.y;
+  const long long most = host::kMaxImageSide;
+  if (comp.width > most || comp.height > most || std::llabs(x) > most || std::llabs(y) > most)
+    return host::Refusal{Strutil::fmt::format(
+        "its display window ({} x {} at {},{}) and data window ({} x {} at {},{}) put the layer "
+        "beyond the {} pixels each way a composition has",
+        display.width, display.height, display.x, display.y, data.width, data.height, data.x,
+        data.y, most)};
+  request.compWidth = A_long(comp.width);
+  request.compHeight = A_long(comp.height);
+  request.layerX = A_long(x);
+  request.layerY = A_long(y);
+  request.maskX = files.maskAt.first;
+  request.maskY = files.maskAt.second;
+  return Placement{options.comp ? comp : display, comp.x, comp.y};
+}
+
+// What the output of a frame rendered at `placed` keeps of its plate, and
+// the command's own choices.
+host::OutputSettings OutputOf(const Options& options, const std::string& path,
+                              std::shared_ptr<const host::Plate> plate, const Placement& placed,
+                              const host::RenderResult& result) {
+  const auto [num, den] = options.downsample;
+  host::OutputSettings settings;
+  const host::Window comp = host::AtResolution({placed.compX, placed.compY, 0, 0}, num, den);
+  const PF_LRect& layer = result.layerRect;
+  settings.display = host::AtResolution(placed.display, num, den);
+  settings.layer = {comp.x + layer.left, comp.y + layer.top, (long long)layer.right - layer.left,
+                    (long long)layer.bottom - layer.top};
+  settings.x = settings.layer.x + result.output.def().origin_x;
+  settings.y = settings.layer.y + result.output.def().origin_y;
+  settings.plate = std::move(plate);
+  settings.dataFormat = options.dataFormat;
+  settings.compression = options.compression;
+  settings.software = "effect-host " EFFECT_HOST_VERSION;
+  if (options.debugOutput)
+    settings.note = [line = "effect-host: " + ForDisplay(path) + ": "](const std::string& text) {
+      std::cerr << line + text + "\n" << std::flush;
+    };
+  return settings;
 }
 
 void MarkFailed(FrameReport& report, std::string error) {
@@ -680,7 +761,14 @@ void SequenceRun::Render(Frame& frame) {
   request_.mask = frame.files.mask ? frame.files.mask->get() : nullptr;
   request_.currentTime = sequence_ ? A_long(report.frame) * request_.timeStep
                                    : A_long(std::llround(options_.time * request_.timeScale));
+  const host::Result<Placement> placed = PlaceLayer(options_, frame.files, request_);
+  if (!placed) {
+    frame.files = {};
+    request_.input = request_.mask = nullptr;
+    return MarkFailed(report, "cannot place '" + report.input + "': " + placed.reason());
+  }
   heap_.FitToFrame(request_.input->width, request_.input->height);
+  std::shared_ptr<const host::Plate> plate = frame.files.plate;
   const auto start = Clock::now();
   host::RenderResult result;
   std::string error;
@@ -715,6 +803,7 @@ void SequenceRun::Render(Frame& frame) {
       IsThisEffect(*host_)
           ? ComputeSettings(*host_, output, request_.downsampleX, request_.downsampleY).levelCount
           : -1;
+  frame.write = OutputOf(options_, report.output, std::move(plate), *placed, result);
   frame.output = std::move(result.output);
 }
 
@@ -727,9 +816,10 @@ void SequenceRun::WriteBehind(Frame frame) {
   if (!frame.goesOn()) return Report(std::move(frame.report));
   // A signal abandons the frame just rendered: nothing of it is on disk yet.
   if (InterruptWatch::Signal()) return;
-  auto write = [path = frame.report.output, world = std::move(frame.output)] {
+  auto write = [path = frame.report.output, world = std::move(frame.output),
+                settings = std::move(frame.write)] {
     const auto start = Clock::now();
-    WriteResult written{host::WriteImage(path, world.def()).reason(), 0};
+    WriteResult written{host::WriteImage(path, world.def(), settings).reason(), 0};
     written.ms = MsSince(start);
     return written;
   };

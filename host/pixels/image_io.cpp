@@ -31,6 +31,7 @@
 #include "image_io_testing.h"
 #include "iterate.h"
 #include "pixel_conversion.h"
+#include "plate.h"
 
 namespace sorvanel::host {
 
@@ -76,12 +77,6 @@ int FileDepth(TypeDesc t) {
   return 32;
 }
 
-// Formats that keep 32-bit float samples; float worlds go to the others as 16-bit.
-bool StoresFloat(const std::string& format) {
-  return format == "openexr" || format == "tiff" || format == "hdr" || format == "pfm" ||
-         format == "fits";
-}
-
 // Formats whose colour is premultiplied by alpha in the file.
 bool StoresPremultiplied(const std::string& format) { return format == "openexr"; }
 
@@ -125,25 +120,48 @@ bool DecodesWhole(const std::string& format) {
 // Reads the image band by band as `type` and hands each band (rows y0 to y1
 // of the world, the buffer holding row y0 first) to convert. Every read is
 // followed by the reader's error state: OpenImageIO returns true from a
-// read in which a TIFF strip failed to decode, and leaves it black.
+// read in which a TIFF strip failed to decode, and leaves it black. With a
+// plate that has other channels, the bands are read in the file's own types,
+// those channels kept and every channel converted to `type`.
 template <class T>
 Result<> ReadInBands(ImageInput& in, TypeDesc type, int band,
-                     const std::function<void(const T*, A_long, A_long)>& convert) {
+                     const std::function<void(const T*, A_long, A_long)>& convert,
+                     Plate* plate = nullptr) {
   const ImageSpec& spec = in.spec();
   const int nch = spec.nchannels, w = spec.width, h = spec.height;
-  std::unique_ptr<T[]> buffer(new (std::nothrow)
-                                  T[std::size_t(w) * std::size_t(band) * std::size_t(nch)]);
+  const std::size_t band_values = std::size_t(w) * std::size_t(band) * std::size_t(nch);
+  std::unique_ptr<T[]> buffer(new (std::nothrow) T[band_values]);
   if (!buffer) return Refusal{"out of memory"};
+  const bool extras = plate && !plate->extras.empty();
+  const std::size_t pixel = spec.pixel_bytes(true);
+  std::unique_ptr<unsigned char[]> native(
+      extras ? new (std::nothrow) unsigned char[std::size_t(w) * std::size_t(band) * pixel]
+             : nullptr);
+  if (extras && !native) return Refusal{"out of memory"};
+  const TypeDesc read_type = extras ? TypeDesc(TypeDesc::UNKNOWN) : type;
+  void* read_into = extras ? static_cast<void*>(native.get()) : static_cast<void*>(buffer.get());
   for (int y0 = 0; y0 < h; y0 += band) {
     const int y1 = std::min(h, y0 + band);
-    const bool ok =
-        spec.tile_width > 0
-            ? in.read_tiles(0, 0, spec.x, spec.x + w, spec.y + y0, spec.y + y1, spec.z, spec.z + 1,
-                            0, nch, type, buffer.get())
-            : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nch, type, buffer.get());
+    const bool ok = spec.tile_width > 0
+                        ? in.read_tiles(0, 0, spec.x, spec.x + w, spec.y + y0, spec.y + y1, spec.z,
+                                        spec.z + 1, 0, nch, read_type, read_into)
+                        : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nch,
+                                            read_type, read_into);
     if (!ok || in.has_error())
       return Refusal{"corrupt image (" + OneLine(in.geterror(), "the pixels could not be read") +
                      ")"};
+    if (extras) {
+      KeepExtraRows(*plate, native.get(), y0, y1);
+      std::size_t at = 0;
+      for (int c = 0; c < nch; ++c) {
+        const TypeDesc stored = spec.channelformat(c);
+        OIIO::convert_image(1, w, y1 - y0, 1, native.get() + at, stored, OIIO::stride_t(pixel),
+                            OIIO::stride_t(pixel) * w, OIIO::AutoStride, buffer.get() + c, type,
+                            OIIO::stride_t(sizeof(T)) * nch, OIIO::stride_t(sizeof(T)) * nch * w,
+                            OIIO::AutoStride);
+        at += stored.size();
+      }
+    }
     convert(buffer.get(), y0, y1);
   }
   return {};
@@ -154,43 +172,48 @@ Result<> ReadInBands(ImageInput& in, TypeDesc type, int band,
 // float and converting would give.
 template <class P, class T>
 Result<> ReadNativeInto(ImageInput& in, TypeDesc type, int band_rows, const FileChannels& ch,
-                        const std::vector<float>& as_float, World& world) {
+                        const std::vector<float>& as_float, World& world, Plate* plate) {
   using C = typename WorldChannel<P>::Type;
   std::vector<C> table(as_float.size());
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = WorldChannel<P>::From(as_float[i]);
   const A_long w = world.width();
   const int nch = in.spec().nchannels;
-  return ReadInBands<T>(in, type, band_rows, [&](const T* band, A_long top, A_long bottom) {
-    ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
-      for (A_long y = y0; y < y1; ++y)
-        RowFromCodes(band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch), nch, ch,
-                     table.data(), w, &world.At<P>(0, y));
-    });
-  });
+  return ReadInBands<T>(
+      in, type, band_rows,
+      [&](const T* band, A_long top, A_long bottom) {
+        ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
+          for (A_long y = y0; y < y1; ++y)
+            RowFromCodes(band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch), nch, ch,
+                         table.data(), w, &world.At<P>(0, y));
+        });
+      },
+      plate);
 }
 
 template <class T>
 Result<> ReadNative(ImageInput& in, TypeDesc type, int band_rows, int world_depth,
-                    const FileChannels& ch, World& world) {
+                    const FileChannels& ch, World& world, Plate* plate) {
   constexpr std::size_t kValues = std::size_t(std::numeric_limits<T>::max()) + 1;
   std::vector<T> codes(kValues);
   std::iota(codes.begin(), codes.end(), T(0));
   std::vector<float> as_float(kValues);
   OIIO::convert_pixel_values(type, codes.data(), TypeDesc::FLOAT, as_float.data(), int(kValues));
   switch (world_depth) {
-    case 8: return ReadNativeInto<PF_Pixel, T>(in, type, band_rows, ch, as_float, world);
-    case 16: return ReadNativeInto<PF_Pixel16, T>(in, type, band_rows, ch, as_float, world);
-    default: return ReadNativeInto<PF_PixelFloat, T>(in, type, band_rows, ch, as_float, world);
+    case 8: return ReadNativeInto<PF_Pixel, T>(in, type, band_rows, ch, as_float, world, plate);
+    case 16: return ReadNativeInto<PF_Pixel16, T>(in, type, band_rows, ch, as_float, world, plate);
+    default:
+      return ReadNativeInto<PF_PixelFloat, T>(in, type, band_rows, ch, as_float, world, plate);
   }
 }
 
 // Any other file: read as float, divide associated colour by alpha.
 Result<> ReadThroughFloat(ImageInput& in, int band_rows, int world_depth, const FileChannels& ch,
-                          bool associated, World& world) {
+                          bool associated, World& world, Plate* plate) {
   const A_long w = world.width();
   const int nch = in.spec().nchannels;
   return ReadInBands<float>(
-      in, TypeDesc::FLOAT, band_rows, [&](const float* band, A_long top, A_long bottom) {
+      in, TypeDesc::FLOAT, band_rows,
+      [&](const float* band, A_long top, A_long bottom) {
         ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
           for (A_long y = y0; y < y1; ++y) {
             const float* p = band + std::size_t(y - top) * std::size_t(w) * std::size_t(nch);
@@ -203,51 +226,32 @@ Result<> ReadThroughFloat(ImageInput& in, int band_rows, int world_depth, const 
             }
           }
         });
-      });
+      },
+      plate);
 }
 
 // What OpenImageIO is handed for a world, one band at a time: the world's
 // own type where no arithmetic is needed, float otherwise; it converts to the
-// file's type.
+// file's type. Colour is multiplied by alpha when `premultiply` or when no
+// alpha is written (3 channels: the picture over black).
 struct WriteRows {
-  TypeDesc file_type, buffer_type;
+  TypeDesc buffer_type;
   std::function<void(A_long, void*)> row;  // world row y into its place in the band
 };
 
-WriteRows RowsForWriting(const PF_EffectWorld& world, int depth, const std::string& format,
-                         int nch) {
-  const bool premultiply = StoresPremultiplied(format);
-  if (depth == 8 && !premultiply)
-    return {TypeDesc::UINT8, TypeDesc::UINT8, [&world, nch](A_long y, void* to) {
+WriteRows RowsForWriting(const PF_EffectWorld& world, int depth, bool premultiply, int nch) {
+  const bool as_stored = !premultiply || nch == 3;
+  if (depth == 8 && as_stored)
+    return {TypeDesc::UINT8, [&world, nch](A_long y, void* to) {
               BytesFromRow8(world, y, nch, static_cast<unsigned char*>(to));
             }};
-  if (depth == 16 && !premultiply)
-    return {TypeDesc::UINT16, TypeDesc::UINT16, [&world, nch](A_long y, void* to) {
+  if (depth == 16 && as_stored)
+    return {TypeDesc::UINT16, [&world, nch](A_long y, void* to) {
               ShortsFromRow16(world, y, nch, static_cast<A_u_short*>(to));
             }};
-  TypeDesc file_type = depth == 32   ? (StoresFloat(format) ? TypeDesc::FLOAT : TypeDesc::UINT16)
-                       : depth == 16 ? TypeDesc::UINT16
-                                     : TypeDesc::UINT8;
-  if (premultiply) file_type = depth == 32 ? TypeDesc::FLOAT : TypeDesc::HALF;
-  return {file_type, TypeDesc::FLOAT, [&world, depth, nch, premultiply](A_long y, void* to) {
+  return {TypeDesc::FLOAT, [&world, depth, nch, premultiply](A_long y, void* to) {
             FloatsFromRow(world, depth, y, nch, premultiply, static_cast<float*>(to));
           }};
-}
-
-// Fast settings for each writer (after the spec's format is set): the
-// default levels of deflate spend far more time than they save in size.
-void FastWriteSettings(const std::string& format, ImageSpec& spec) {
-  if (format == "png") {
-    spec.attribute("png:compressionLevel", 1);
-    spec.attribute("png:filter", 0x10);  // libpng's PNG_FILTER_SUB alone
-  } else if (format == "tiff") {
-    // Deflate of float samples costs half a second a frame for little gain.
-    const bool floats = spec.format == TypeDesc::FLOAT;
-    spec.attribute("compression", floats ? "none" : "zip");
-    if (!floats) spec.attribute("tiff:zipquality", 1);
-  } else if (format == "openexr") {
-    spec.attribute("compression", "rle");
-  }
 }
 
 // libpng prints "libpng error: ..." through C's stderr whenever OpenImageIO's
@@ -413,8 +417,9 @@ Result<> Encode(ImageOutput& out, const std::string& name, const ImageSpec& spec
   for (int top = 0; top < spec.height && wrote; top += band) {
     const int bottom = std::min(spec.height, top + band);
     fill(top, bottom);
-    wrote = (tile > 0 ? out.write_tiles(0, spec.width, top, bottom, 0, 1, type, buffer)
-                      : out.write_scanlines(top, bottom, 0, type, buffer)) &&
+    wrote = (tile > 0 ? out.write_tiles(spec.x, spec.x + spec.width, spec.y + top, spec.y + bottom,
+                                        spec.z, spec.z + 1, type, buffer)
+                      : out.write_scanlines(spec.y + top, spec.y + bottom, spec.z, type, buffer)) &&
             !out.has_error();
   }
   std::string error = wrote ? "" : OneLine(out.geterror(), "write failed");
@@ -521,7 +526,7 @@ Result<> CheckHeader(const std::string& path, const ImageSpec& spec, const std::
 }
 
 Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo* info,
-                  const ReadLimits& limits) {
+                  const ReadLimits& limits, Plate* plate) {
   if (!out) return Refusal{ReadError(path, "no world to read into")};
   if (depth != 0 && FormatForDepth(depth) == PF_PixelFormat_INVALID)
     return Refusal{ReadError(path, "depth must be 8, 16 or 32")};
@@ -578,8 +583,23 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   const std::uint64_t library = DecodesWhole(format)
                                     ? spec.image_bytes(true)
                                     : std::uint64_t(LibraryRows(spec)) * spec.scanline_bytes(true);
-  const std::uint64_t need =
-      pixels * BytesPerPixel(world_format) + std::uint64_t(band) * row_bytes + library;
+  // A plate keeps its other channels, read through a band in the file's own types.
+  Plate kept;
+  if (plate) {
+    kept.spec = ImageSpec(spec);
+    kept.format = format;
+    kept.alpha = alpha;
+    for (int c = 0; c < nch; ++c)
+      if (c != alpha && std::find(ch.colour, ch.colour + ch.ncolour, c) == ch.colour + ch.ncolour)
+        kept.extras.push_back(c);
+  }
+  const std::uint64_t extra_bytes =
+      kept.extras.empty()
+          ? 0
+          : pixels * kept.ExtraPixelBytes() +
+                std::uint64_t(band) * std::uint64_t(spec.width) * spec.pixel_bytes(true);
+  const std::uint64_t need = pixels * BytesPerPixel(world_format) +
+                             std::uint64_t(band) * row_bytes + library + extra_bytes;
   if (const Result<> memory = CheckMemory(need,
                                           "reading a " + std::to_string(spec.width) + " x " +
                                               std::to_string(spec.height) + " image",
@@ -596,17 +616,26 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
                                        std::to_string(spec.height) + " image (" +
                                        ByteCount(pixels * BytesPerPixel(world_format)) + ")")};
   }
+  Plate* extras = kept.extras.empty() ? nullptr : &kept;
+  if (extras) {
+    try {
+      kept.extraPixels.resize(pixels * kept.ExtraPixelBytes());
+    } catch (const std::bad_alloc&) {
+      return Refusal{ReadError(path, "out of memory for its channels other than colour and alpha")};
+    }
+  }
   AtBand(path);
   const Result<> read =
-      !native ? ReadThroughFloat(*in, band, world_depth, ch, associated, world)
+      !native ? ReadThroughFloat(*in, band, world_depth, ch, associated, world, extras)
       : spec.format.basetype == TypeDesc::UINT8
-          ? ReadNative<A_u_char>(*in, TypeDesc::UINT8, band, world_depth, ch, world)
-          : ReadNative<A_u_short>(*in, TypeDesc::UINT16, band, world_depth, ch, world);
+          ? ReadNative<A_u_char>(*in, TypeDesc::UINT8, band, world_depth, ch, world, extras)
+          : ReadNative<A_u_short>(*in, TypeDesc::UINT16, band, world_depth, ch, world, extras);
   if (!read) return Refusal{ReadError(path, read.reason())};
   in->close();
 
   *out = std::move(world);
-  if (info) *info = ImageFileInfo{format, spec.width, spec.height, nch, file_depth};
+  if (info) *info = ImageFileInfo{format, spec.width, spec.height, spec.x, spec.y, nch, file_depth};
+  if (plate) *plate = std::move(kept);
   return {};
 }
 
@@ -622,7 +651,8 @@ Result<> CheckWritable(const std::string& path) {
   return {};
 }
 
-Result<> WriteFile(const std::string& path, const PF_EffectWorld& world) {
+Result<> WriteFile(const std::string& path, const PF_EffectWorld& world,
+                   const OutputSettings& settings) {
   PF_PixelFormat world_format;
   if (GetPixelFormat(&world, &world_format) != PF_Err_NONE || !world.data)
     return Refusal{WriteError(path, "no image to write")};
@@ -630,34 +660,43 @@ Result<> WriteFile(const std::string& path, const PF_EffectWorld& world) {
   auto out = FindWriter(path, &reason);
   if (!out) return Refusal{WriteError(path, reason)};
   const std::string format = out->format_name();
-  const bool premultiply = StoresPremultiplied(format);
-  const int nch = out->supports("alpha") ? 4 : 3;
   const int depth = DepthOfFormat(world_format);
   const int w = world.width, h = world.height;
+  const OutputPlan plan = PlanOutput(*out, depth, w, h, settings);
+  const ImageSpec& spec = plan.spec;
+  const int nch = plan.colourChannels;
+  const WriteRows rows = RowsForWriting(world, depth, plan.premultiply, nch);
 
-  ImageSpec spec(w, h, nch, TypeDesc::UINT8);
-  if (nch == 4) spec.alpha_channel = 3;
-  if (!premultiply) spec.attribute("oiio:UnassociatedAlpha", 1);
-  const WriteRows rows = RowsForWriting(world, depth, format, nch);
-  spec.set_format(rows.file_type);
-  FastWriteSettings(format, spec);
-
+  // With other channels the rows go over in the file's own types: the colour
+  // converted into its channels, the others copied as they are.
   const int band = WriteBandRows(format, h);
-  const std::size_t row_bytes = std::size_t(w) * std::size_t(nch) * rows.buffer_type.size();
+  const std::size_t colour_bytes = std::size_t(w) * std::size_t(nch) * rows.buffer_type.size();
+  const std::size_t row_bytes =
+      plan.native ? std::size_t(w) * spec.pixel_bytes(true) : colour_bytes;
+  const TypeDesc handed = plan.native ? TypeDesc(TypeDesc::UNKNOWN) : rows.buffer_type;
   std::unique_ptr<unsigned char[]> buffer(
       new (std::nothrow) unsigned char[row_bytes * std::size_t(band)]);
   if (!buffer) return Refusal{WriteError(path, "out of memory")};
+  const auto row = [&](A_long y, unsigned char* to, std::vector<unsigned char>& colour) {
+    if (!plan.native) return rows.row(y, to);
+    colour.resize(colour_bytes);
+    rows.row(y, colour.data());
+    OIIO::convert_image(nch, w, 1, 1, colour.data(), rows.buffer_type, OIIO::AutoStride,
+                        OIIO::AutoStride, OIIO::AutoStride, to, spec.format,
+                        OIIO::stride_t(spec.pixel_bytes(true)), OIIO::AutoStride, OIIO::AutoStride);
+    FillExtraChannels(plan, settings, y, to);
+  };
 
   QuietLibraryConsole quiet;
   const auto encode = [&](ImageOutput& writer, const std::string& name) {
-    return Encode(writer, name, spec, band, rows.buffer_type, buffer.get(),
-                  [&](int top, int bottom) {
-                    AtBand(path);
-                    ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
-                      for (A_long y = y0; y < y1; ++y)
-                        rows.row(y, buffer.get() + std::size_t(y - top) * row_bytes);
-                    });
-                  });
+    return Encode(writer, name, spec, band, handed, buffer.get(), [&](int top, int bottom) {
+      AtBand(path);
+      ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
+        std::vector<unsigned char> colour;
+        for (A_long y = y0; y < y1; ++y)
+          row(y, buffer.get() + std::size_t(y - top) * row_bytes, colour);
+      });
+    });
   };
 
   if (out->supports("ioproxy")) {
@@ -690,9 +729,9 @@ Result<> WriteFile(const std::string& path, const PF_EffectWorld& world) {
 }  // namespace
 
 Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info,
-                   const ReadLimits& limits) {
+                   const ReadLimits& limits, Plate* plate) {
   try {
-    return ReadFile(path, depth, out, info, limits);
+    return ReadFile(path, depth, out, info, limits, plate);
   } catch (...) {
     return Refusal{ReadError(path, ThrownReason())};
   }
@@ -707,8 +746,13 @@ Result<> CheckImageWritable(const std::string& path) {
 }
 
 Result<> WriteImage(const std::string& path, const PF_EffectWorld& world) {
+  return WriteImage(path, world, OutputSettings{});
+}
+
+Result<> WriteImage(const std::string& path, const PF_EffectWorld& world,
+                    const OutputSettings& settings) {
   try {
-    return WriteFile(path, world);
+    return WriteFile(path, world, settings);
   } catch (...) {
     return Refusal{WriteError(path, ThrownReason())};
   }

@@ -36,9 +36,13 @@ PF_PixelFormat FormatForDepth(int depth);
 // 8, 16 or 32 for a format; 0 for an unknown one.
 int DepthOfFormat(PF_PixelFormat format);
 
+struct Plate;
+struct OutputSettings;
+
 struct ImageFileInfo {
   std::string format;  // OpenImageIO's name, "png", "tiff", "openexr", ...
   int width = 0, height = 0;
+  int x = 0, y = 0;  // the data window's top-left in display space
   int channels = 0;
   int file_depth = 0;            // 8, 16 or 32 (any other type counts as 32)
   bool beyond_max_side = false;  // set when a read is refused for ReadLimits::max_side
@@ -61,8 +65,10 @@ struct ReadLimits {
 // memory (limits.memory), and an uncompressed TIFF, binary PNM, DPX or raw Zfile
 // smaller than the pixels its header declares. Any error the format's library
 // reports while the pixels are read fails the read, with its message.
+// With `plate`, also its header and the pixels of its channels other than
+// colour and alpha (plate.h), counted in the memory the read may use.
 Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo* info = nullptr,
-                   const ReadLimits& limits = {});
+                   const ReadLimits& limits = {}, Plate* plate = nullptr);
 
 // Before a render: passes when WriteImage(path, ...) can work as far as can be
 // known beforehand: OpenImageIO has a writer that makes a file for the
@@ -82,5 +88,9 @@ Result<> CheckImageWritable(const std::string& path);
 // ICO, FITS, HEIF, RLA) are checked once written and refused when the file
 // has holes or does not read back whole.
 Result<> WriteImage(const std::string& path, const PF_EffectWorld& world);
+// The same, keeping what `settings` says of the plate (plate.h): its windows,
+// type, compression, metadata and other channels, with the command's choices.
+Result<> WriteImage(const std::string& path, const PF_EffectWorld& world,
+                    const OutputSettings& settings);
 
 }  // namespace sorvanel::host

@@ -4,9 +4,14 @@ namespace sorvanel::host {
 
 void BytesFromRow8(const PF_EffectWorld& world, A_long y, int channels, unsigned char* to) {
   const PF_Pixel* p = PixelAt<PF_Pixel>(world, 0, y);
+  const auto over_black = [](unsigned c, unsigned a) { return A_u_char((c * a + 127u) / 255u); };
   for (A_long x = 0; x < world.width; ++x, ++p, to += channels) {
-    to[0] = p->red, to[1] = p->green, to[2] = p->blue;
-    if (channels == 4) to[3] = p->alpha;
+    if (channels == 4) {
+      to[0] = p->red, to[1] = p->green, to[2] = p->blue, to[3] = p->alpha;
+    } else {
+      to[0] = over_black(p->red, p->alpha), to[1] = over_black(p->green, p->alpha),
+      to[2] = over_black(p->blue, p->alpha);
+    }
   }
 }
 
@@ -14,10 +19,18 @@ void ShortsFromRow16(const PF_EffectWorld& world, A_long y, int channels, A_u_sh
   const auto widen = [](A_u_short v) {
     return A_u_short(std::min<unsigned>((unsigned(v) * 65535u + 16384u) / 32768u, 65535u));
   };
+  const auto over_black = [](A_u_short c, A_u_short a) {
+    return A_u_short(std::min<unsigned>((unsigned(c) * a + 16384u) / 32768u, 32768u));
+  };
   const PF_Pixel16* p = PixelAt<PF_Pixel16>(world, 0, y);
   for (A_long x = 0; x < world.width; ++x, ++p, to += channels) {
-    to[0] = widen(p->red), to[1] = widen(p->green), to[2] = widen(p->blue);
-    if (channels == 4) to[3] = widen(p->alpha);
+    if (channels == 4) {
+      to[0] = widen(p->red), to[1] = widen(p->green), to[2] = widen(p->blue),
+      to[3] = widen(p->alpha);
+    } else {
+      to[0] = widen(over_black(p->red, p->alpha)), to[1] = widen(over_black(p->green, p->alpha)),
+      to[2] = widen(over_black(p->blue, p->alpha));
+    }
   }
 }
 
@@ -36,7 +49,7 @@ void FloatsFromRow(const PF_EffectWorld& world, int depth, A_long y, int channel
       const PF_PixelFloat& p = *PixelAt<PF_PixelFloat>(world, x, y);
       a = p.alpha, c[0] = p.red, c[1] = p.green, c[2] = p.blue;
     }
-    const float k = premultiply && channels == 4 ? a : 1.0f;
+    const float k = premultiply || channels == 3 ? a : 1.0f;
     to[0] = c[0] * k, to[1] = c[1] * k, to[2] = c[2] * k;
     if (channels == 4) to[3] = a;
   }

@@ -14,14 +14,16 @@ namespace sorvanel::host {
 
 // ------------------------------------------------------------------ to files
 
-// `channels` samples a pixel: 3 (red, green, blue) or 4 (alpha last).
+// `channels` samples a pixel: 3 (red, green, blue) or 4 (alpha last). A row
+// of 3 holds colour times alpha, the picture over black: a file without
+// alpha has no other way to show where the world is transparent.
 
 // An 8-bit world row as it is.
 void BytesFromRow8(const PF_EffectWorld& world, A_long y, int channels, unsigned char* to);
 // A 16-bit world row on the full 16-bit scale: 32768 -> 65535, rounded.
 void ShortsFromRow16(const PF_EffectWorld& world, A_long y, int channels, A_u_short* to);
 // A world row of `depth` bits as floats of 0..1; colour is multiplied by
-// alpha when `premultiply` and there is an alpha channel to keep it.
+// alpha when `premultiply`.
 void FloatsFromRow(const PF_EffectWorld& world, int depth, A_long y, int channels, bool premultiply,
                    float* to);
 

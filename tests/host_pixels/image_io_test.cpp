@@ -163,14 +163,14 @@ TEST_F(ImageIo, ExrIsPremultipliedInTheFileAndStraightInTheWorld) {
 
 TEST_F(ImageIo, JpegAndGreyFilesAreOpaqueRgb) {
   World w(8, 8, PF_PixelFormat_ARGB32);
-  PF_Pixel grey{100, 90, 90, 90};  // alpha is not stored in JPEG
+  PF_Pixel grey{100, 90, 90, 90};  // alpha is not stored in JPEG: the picture over black is
   FillWorld(&grey, nullptr, w.get());
   const std::string path = Path("d.jpg");
   ASSERT_EQ(WriteImage(path, w.def()).reason(), "");
   World back;
   ASSERT_EQ(ReadImage(path, 0, &back).reason(), "");
   EXPECT_EQ(back.At<PF_Pixel>(3, 3).alpha, 255);
-  EXPECT_NEAR(back.At<PF_Pixel>(3, 3).red, 90, 3);
+  EXPECT_NEAR(back.At<PF_Pixel>(3, 3).red, 90 * 100 / 255, 3);
 
   const std::string g = Path("g.png");
   {

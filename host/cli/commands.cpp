@@ -420,6 +420,7 @@ const std::vector<CommandSpec>& Commands() {
        "[-i FILE] -o FILE [OPTIONS]",
        {"effect-host render -o demo.png",
         "effect-host render -i plate.exr -o glow.exr --set Radius=40",
+        "effect-host render -i plate.exr -o glow.exr -d half --compression dwaa:45",
         "effect-host render -i 'plate.####.exr' -o 'glow.####.exr' --frames 1001-1100"}},
       {"devices",
        "the EGL devices (GPUs, and Mesa's renderer on the CPU) and the one renders use",

@@ -128,8 +128,8 @@ std::string PlateCompression(const Plate& plate, const std::string& format) {
   return name;
 }
 
-// The writers' fast settings for the compression this program chooses:
-// the default levels of deflate spend far more time than they save in size.
+// The compression this program chooses, by format and type: the default
+// levels of deflate spend far more time than they save in size.
 void DefaultCompression(const std::string& format, ImageSpec& spec) {
   if (format == "png") {
     spec.attribute("png:compressionLevel", 1);
@@ -140,7 +140,9 @@ void DefaultCompression(const std::string& format, ImageSpec& spec) {
     spec.attribute("compression", floats ? "none" : "zip");
     if (!floats) spec.attribute("tiff:zipquality", 1);
   } else if (format == "openexr") {
-    spec.attribute("compression", "zip");
+    // Half samples shrink to a third with ZIP at little cost; float samples
+    // a seventh at most, for the time of another half a render (bench/).
+    spec.attribute("compression", spec.format == TypeDesc::HALF ? "zip" : "rle");
   }
 }
 

@@ -164,8 +164,8 @@ struct FrameFiles {
   FrameReport::Status status = FrameReport::Status::kRendered;
   std::string error;
   std::shared_ptr<const World> input, mask;
-  std::shared_ptr<const host::Plate> plate;  // null for the demo frame
-  std::pair<int, int> maskAt{0, 0};          // the mask's top-left in the layer, by their windows
+  std::shared_ptr<const host::Plate> plate;      // null for the demo frame
+  std::pair<long long, long long> maskAt{0, 0};  // the mask's top-left in the layer, by windows
   int depth = 32;
   float workingGamma = 2.2f;  // 8- and 16-bit files and the demo frame; 1.0 for float files
   double readMs = 0;
@@ -236,8 +236,8 @@ class FrameReader {
         maskCache_ = {path, files.depth, std::make_shared<const World>(std::move(world)), info, {}};
         files.mask = maskCache_.world;
       }
-      const int plateX = files.plate ? files.plate->spec.x : 0;
-      const int plateY = files.plate ? files.plate->spec.y : 0;
+      const long long plateX = files.plate ? files.plate->spec.x : 0;
+      const long long plateY = files.plate ? files.plate->spec.y : 0;
       files.maskAt = {maskCache_.info.x - plateX, maskCache_.info.y - plateY};
     }
     files.readMs = MsSince(start);
@@ -618,8 +618,10 @@ host::Result<Placement> PlaceLayer(const Options& options, const FrameFiles& fil
   request.compHeight = A_long(comp.height);
   request.layerX = A_long(x);
   request.layerY = A_long(y);
-  request.maskX = files.maskAt.first;
-  request.maskY = files.maskAt.second;
+  // A mask further off than the composition reaches covers nothing of it either way.
+  const auto off = [most](long long v) { return A_long(std::clamp(v, -4 * most, 4 * most)); };
+  request.maskX = off(files.maskAt.first);
+  request.maskY = off(files.maskAt.second);
   return Placement{options.comp ? comp : display, comp.x, comp.y};
 }
 

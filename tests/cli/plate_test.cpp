@@ -202,6 +202,23 @@ TEST_F(Render, TheCommandsChoicesWinOverThePlates) {
   }
 }
 
+// Windows that put the layer further out than a composition reaches fail
+// the frame with one line, as a --comp or --layer-at that far is refused.
+TEST_F(Render, WindowsBeyondACompositionFailTheFrame) {
+  ImageSpec spec = PlateSpec(TypeDesc::HALF, true);
+  spec.full_width = 70000;
+  WritePlate(Path("wide.exr").string(), spec);
+  const Result r = Run("-i wide.exr -o out.exr");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "effect-host: cannot place 'wide.exr': its display window (70000 x 60 at 0,0) and data "
+            "window (60 x 40 at 20,10) put the layer beyond the 65535 pixels each way a "
+            "composition has\n");
+  EXPECT_FALSE(fs::exists(Path("out.exr")));
+  // Given a composition, the windows place nothing beyond it.
+  EXPECT_EQ(Run("-i wide.exr -o out.exr --comp 100x60").code, 0);
+}
+
 // Each frame keeps its own place, compression and metadata.
 TEST_F(Render, FramesOfASequenceKeepTheirOwnPlates) {
   const struct {

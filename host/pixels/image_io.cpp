@@ -77,9 +77,6 @@ int FileDepth(TypeDesc t) {
   return 32;
 }
 
-// Formats whose colour is premultiplied by alpha in the file.
-bool StoresPremultiplied(const std::string& format) { return format == "openexr"; }
-
 // OpenEXR files are written in bands of rows through a small buffer rather
 // than a whole copy of the image: fresh memory costs a page fault per page,
 // and a float copy of a 1080p frame is 33 MB of them, while OpenEXR still

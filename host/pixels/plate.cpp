@@ -21,9 +21,6 @@ using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 namespace Strutil = OIIO::Strutil;
 
-// Formats whose colour is premultiplied by alpha in the file.
-bool StoresPremultiplied(const std::string& format) { return format == "openexr"; }
-
 // Formats that keep 32-bit float samples; float worlds go to the others as 16-bit.
 bool StoresFloat(const std::string& format) {
   return format == "openexr" || format == "tiff" || format == "hdr" || format == "pfm" ||
@@ -183,6 +180,8 @@ void PlaceInFrame(ImageOutput& out, const OutputSettings& settings, ImageSpec& s
 }
 
 }  // namespace
+
+bool StoresPremultiplied(const std::string& format) { return format == "openexr"; }
 
 const char* const kDataFormats = "uint8, uint16, half, float";
 

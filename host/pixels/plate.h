@@ -43,6 +43,9 @@ struct Plate {
   std::vector<std::size_t> ExtraOffsets() const;
 };
 
+// Whether the format's colour is premultiplied by alpha in the file (OpenEXR's).
+bool StoresPremultiplied(const std::string& format);
+
 // Puts rows y0 to y1 of the data window, read in the file's own types
 // (`native`, every channel of spec), into plate.extraPixels.
 void KeepExtraRows(Plate& plate, const unsigned char* native, int y0, int y1);

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "memory.h"
+#include "process_threads.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   // instead of ending the run before it reports anything.
   ::signal(SIGXFSZ, SIG_IGN);
   sorvanel::cli::KeepLargeBlocksOnTheHeap();
+  sorvanel::cli::FitThreadsToTheSystem();
   std::vector<std::string> args(argv + 1, argv + argc);
   return sorvanel::cli::Run(args, ExecutableDir(argv[0]));
 }

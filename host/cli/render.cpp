@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -18,9 +17,11 @@
 #include "param_text.h"
 #include "project.h"
 #include "frame_list.h"
+#include "image_threads.h"
 #include "sequence.h"
 #include "support.h"
 #include "text.h"
+#include "threads.h"
 
 namespace sorvanel::cli {
 
@@ -229,7 +230,7 @@ void CheckOutputs(const Options& options) {
   // The image library's trial writes run on a thread of their own, as the
   // frames' reads and writes do: an OpenEXR write on the main thread makes
   // the sanitizer build's exit-time leak scan crash (exit 1) after a render.
-  std::async(std::launch::async, [&options] { CheckImageOutputs(options); }).get();
+  host::Worker().Submit([&options] { CheckImageOutputs(options); }).get();
 }
 
 void CheckKnownSizes(const Options& options, const host::DriverLimits& limits) {
@@ -350,6 +351,8 @@ int RenderCommand(const Options& options, const RenderHooks& hooks) {
   return Guarded(options, [&hooks](const Options& options) {
     PluginDiagnostics diagnostics(options.debugOutput);
     std::ostream& out = diagnostics.Out();
+    // Before the first image and the frames' memory: see image_threads.h.
+    host::StartImageThreads().orThrow();
     if (!options.output.empty()) {
       // From here a signal stops the run where no file is left half-made:
       // the checks make and remove a file beside each output too.

@@ -33,6 +33,7 @@
 #include "memory.h"
 #include "support.h"
 #include "text.h"
+#include "threads.h"
 
 namespace sorvanel::cli {
 
@@ -540,6 +541,10 @@ class SequenceRun {
   // The host loaded and set up while the first frame was read, or what failed in that.
   std::unique_ptr<host::Host> setUp_;
   std::exception_ptr setUpFailure_;
+  // Started with the run, before the frames' memory, and kept for every
+  // frame; without them (the system refused) reads and writes run here.
+  // Last, so that they stop before what their work refers to goes.
+  host::Worker readWorker_, writeWorker_;
 };
 
 // Without --frames a name is the file's own, whatever characters it holds.
@@ -616,7 +621,7 @@ int SequenceRun::Run() {
 
 // The first frame's memory is faulted in while the plug-in is set up.
 void SequenceRun::StartFirstRead() {
-  nextRead_ = std::async(std::launch::async, [this] {
+  nextRead_ = readWorker_.Submit([this] {
     FrameFiles files = reader_.Read(frames_[0]);
     if (files.input) heap_.Prepare(files.input->width(), files.input->height());
     return files;
@@ -649,8 +654,8 @@ SequenceRun::Frame SequenceRun::ReadAhead(size_t index) {
   Frame frame;
   frame.files = nextRead_.get();
   if (index + 1 < frames_.size())
-    nextRead_ = std::async(std::launch::async,
-                           [this, next = frames_[index + 1]] { return reader_.Read(next); });
+    nextRead_ =
+        readWorker_.Submit([this, next = frames_[index + 1]] { return reader_.Read(next); });
   FrameReport& report = frame.report;
   report.frame = frames_[index];
   report.index = int(index) + 1;
@@ -695,7 +700,7 @@ void SequenceRun::Render(Frame& frame) {
   frame.files = {};
   request_.input = request_.mask = nullptr;
   if (error.empty() && result.err) {
-    error = "the render failed with error " + std::to_string(result.err);
+    error = "the render failed with " + PluginErrorText(result.err);
     if (host_->OutData().return_msg[0]) error += ": " + std::string(host_->OutData().return_msg);
   } else if (error.empty() && !result.output) {
     error = "the render gave no output";
@@ -733,8 +738,7 @@ void SequenceRun::WriteBehind(Frame frame) {
     written.ms = MsSince(start);
     return written;
   };
-  pendingWrite_ =
-      PendingWrite{std::async(std::launch::async, std::move(write)), std::move(frame.report)};
+  pendingWrite_ = PendingWrite{writeWorker_.Submit(std::move(write)), std::move(frame.report)};
 }
 
 // Waits for the write in flight, if any, and reports its frame.

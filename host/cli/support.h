@@ -44,6 +44,8 @@ std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
 // "effect-host: MESSAGE" on standard error, the message ForDisplay as a line.
 void PrintError(const std::string& message);
 
+// "error N", with what it means where the code says ("error 4 (out of memory)").
+std::string PluginErrorText(PF_Err err);
 // Throws an Error "WHAT failed with error N" for a non-zero error.
 void ThrowIfFailed(PF_Err err, const std::string& what);
 

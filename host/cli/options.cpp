@@ -469,7 +469,7 @@ int ReportWritten(int code) {
   errno = 0;
   std::cout.flush();
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
+  const int error = errno ? errno : OutputFailure();
   if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
   PrintError(std::string("cannot write standard output") +
              (error ? std::string(": ") + std::strerror(error) : std::string()));

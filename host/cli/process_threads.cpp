@@ -1,8 +1,10 @@
 #include "process_threads.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -22,9 +24,26 @@ constexpr unsigned kRunThreads = 4;
 // compute, and a queue's.
 unsigned LlvmpipeThreads(unsigned rasterizers) { return 2 * rasterizers + 1; }
 
+// A thread's stack is reserved whole from the address space, 8 MiB each
+// by default (the stack limit's size): the 50 threads of a render would
+// take 400 MiB of a queue's ulimit -v before a frame gets any. None of
+// them, the libraries' included, needs more than the 2 MiB many systems
+// give a thread (Windows gives 1).
+void KeepThreadStacksSmall() {
+  constexpr size_t kStack = size_t(2) << 20;
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) != 0) return;
+  size_t size = 0;
+  if (::pthread_attr_getstacksize(&attr, &size) == 0 && size > kStack &&
+      ::pthread_attr_setstacksize(&attr, kStack) == 0)
+    ::pthread_setattr_default_np(&attr);
+  ::pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 void FitThreadsToTheSystem() {
+  KeepThreadStacksSmall();
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
   const unsigned want = host::ImageThreadsWanted() + kRunThreads + LlvmpipeThreads(cores);
   const unsigned holdable = host::HoldableThreads(want);

@@ -1,7 +1,8 @@
 #pragma once
 
 // effect-host's threads fitted to what the system lets the process hold
-// (a queue's ulimit -u, or ulimit -v, which their stacks count against).
+// (a queue's ulimit -u, or ulimit -v, which their stacks count against):
+// their stacks kept small, and their number fitted.
 
 namespace sorvanel::cli {
 

@@ -356,6 +356,7 @@ class Reporter {
       PrintSingle(out_, report, options_.json);
     } else {
       if (options_.json) out_ << JsonText(FrameJson(report, frames_.size())) << std::endl;
+      NoteOutputFailure(out_);
       if (progress_) ShowProgress(report);
     }
   }
@@ -387,6 +388,7 @@ class Reporter {
     } else {
       PrintSummary(signal, stoppedAtFailure);
     }
+    NoteOutputFailure(out_);
     if (signal)
       Error(std::string("stopped by ") + InterruptWatch::Name(signal) + " with " +
             std::to_string(NotRendered()) + " of " + std::to_string(frames_.size()) +
@@ -406,6 +408,7 @@ class Reporter {
     nlohmann::ordered_json j = SummaryJson("error", code);
     j["error"] = error;
     out_ << JsonText(j) << std::endl;
+    NoteOutputFailure(out_);
   }
 
  private:
@@ -433,6 +436,7 @@ class Reporter {
     if ((signal || stoppedAtFailure) && NotRendered())
       out_ << ", " << NotRendered() << " not rendered";
     out_ << std::endl;
+    NoteOutputFailure(out_);
   }
 
   nlohmann::ordered_json SummaryJson(nlohmann::ordered_json stoppedBy, int code) const {

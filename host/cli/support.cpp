@@ -98,6 +98,16 @@ std::string JsonText(const nlohmann::ordered_json& j, int indent) {
   return j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+int outputFailure = 0;
+}  // namespace
+
+void NoteOutputFailure(const std::ostream& out) {
+  if (!out.good() && outputFailure == 0) outputFailure = errno ? errno : EIO;
+}
+
+int OutputFailure() { return outputFailure; }
+
 void PrintError(const std::string& message) {
   std::cerr << "effect-host: " << ForDisplay(message, kDisplayedLine) << "\n";
 }

@@ -43,6 +43,11 @@ std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
 
 // "effect-host: MESSAGE" on standard error, the message ForDisplay as a line.
 void PrintError(const std::string& message);
+// After a line of the command's output: a stream that failed keeps failing
+// without a word, so the reason (errno) of the first failure is kept for the
+// line the run ends with. 0 while every write went through.
+void NoteOutputFailure(const std::ostream& out);
+int OutputFailure();
 
 // "error N", with what it means where the code says ("error 4 (out of memory)").
 std::string PluginErrorText(PF_Err err);

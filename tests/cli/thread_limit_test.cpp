@@ -32,9 +32,9 @@ class Limits : public Render {
     if (IsSkipped()) return;
     // Three small plates, 8-bit: the render converts them on the host's pool.
     for (int frame = 1; frame <= 3; ++frame)
-      ASSERT_EQ(Run("--width 96 --height 64 --depth 8 -o in.000" + std::to_string(frame) + ".png")
-                    .code,
-                0);
+      ASSERT_EQ(
+          Run("--width 96 --height 64 --depth 8 -o in.000" + std::to_string(frame) + ".png").code,
+          0);
   }
 
   // `render ARGS` with the shim preloaded and `env` set, killed when it has
@@ -100,8 +100,7 @@ TEST_F(Limits, ARefusalAtAnyOfTheHostsThreadStartsIsSurvived) {
   for (size_t k = 0; k < sites.size(); ++k)
     if (k == 0 || sites[k] != sites[k - 1]) from.push_back(k);
   for (size_t n : from) {
-    SCOPED_TRACE("THREAD_REFUSE_FROM=" + std::to_string(n) + " of " +
-                 std::to_string(sites.size()));
+    SCOPED_TRACE("THREAD_REFUSE_FROM=" + std::to_string(n) + " of " + std::to_string(sites.size()));
     for (const char* name : {"o.0001.exr", "o.0002.exr", "o.0003.exr"}) fs::remove(Path(name));
     const Result r = RunShimmed("THREAD_REFUSE_FROM=" + std::to_string(n), kFrames);
     ExpectEndedWell(r, "cannot start a thread: Resource temporarily unavailable");
@@ -122,9 +121,9 @@ TEST_F(Limits, AnAddressSpaceLimitFailsOnlyTheFrameThatDoesNotFit) {
   for (int limitMb : {1000, 1500, 2000}) {
     SCOPED_TRACE("ulimit -v " + std::to_string(limitMb) + " MB");
     for (const char* name : {"o.0001.exr", "o.0002.exr", "o.0003.exr"}) fs::remove(Path(name));
-    const Result r = RunCommand(std::string("render ") + kFrames,
-                                "ulimit -v " + std::to_string(limitMb * 1000) +
-                                    " && timeout -s KILL 120 ");
+    const Result r =
+        RunCommand(std::string("render ") + kFrames,
+                   "ulimit -v " + std::to_string(limitMb * 1000) + " && timeout -s KILL 120 ");
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(Lines(r.err), 2) << r.err;  // the frame, and the list of failed frames
     EXPECT_EQ(r.err.rfind("effect-host: frame 1: ", 0), 0u) << r.err;

@@ -54,11 +54,16 @@ else
   refuse "frames per task '$per_task' is not a whole number of 1 or more"
 fi
 
-# effect-host refuses an option given twice: the user's own ones stand.
+# effect-host refuses an option given twice: the user's own ones stand. Help
+# or the version would take the place of the render in every task.
 skip_existing=yes keep_going=yes
 for arg in "$@"; do
   case $arg in
     --frames | --frames=*) refuse "leave --frames out of the render options: each task adds its own" ;;
+    -h | --help | help)
+      refuse "leave $arg out of the render options: every task would print help and render nothing" ;;
+    -V | --version)
+      refuse "leave $arg out of the render options: every task would print the version and render nothing" ;;
     --skip-existing) skip_existing= ;;
     --keep-going) keep_going= ;;
   esac

@@ -78,6 +78,14 @@ for option in --frames --frames=1-3; do
   run 0 2 "glow-chunks: leave --frames out of the render options: each task adds its own" \
     1-5 2 -o o.####.exr "$option"
 done
+for option in -h --help help; do
+  run 0 2 "glow-chunks: leave $option out of the render options: every task would print help and render nothing" \
+    1-5 2 -o o.####.exr "$option"
+done
+for option in -V --version; do
+  run 0 2 "glow-chunks: leave $option out of the render options: every task would print the version and render nothing" \
+    1-5 2 "$option" -o o.####.exr
+done
 run - 2 "glow-chunks: not a task of a job array: submit with sbatch --array=0-4 (frames 1001-1240, 50 per task)" \
   1001-1240 50 -o o.####.exr
 run x 2 "glow-chunks: array index 'x' is not a whole number" 1-5 2 -o o.####.exr

@@ -26,7 +26,8 @@
 #
 # The lines below are defaults that options given to sbatch override. A task
 # gets a whole node, as effect-host spreads each frame over every core;
-# `sbatch --oversubscribe --cpus-per-task=C ...` shares nodes instead.
+# `sbatch --oversubscribe --cpus-per-task=C --mem=M ...` shares nodes instead
+# (a task that asks for no memory takes all of a node's, and runs alone).
 #SBATCH --job-name=glow
 #SBATCH --output=glow-%A_%a.log
 #SBATCH --open-mode=append

@@ -145,6 +145,8 @@ check_array() {
   elif ((step > 1 && min + (count - 1) * step == max)); then
     array=$min-$max:$step
   else
+    # A list (Slurm's step is the one written after a colon, else 1): which
+    # tasks it lacks cannot be told from its ends and count.
     refuse "the array's $count indices from $min to $max run past task $last_index and may leave frames to no task ($whole): submit with $covering"
   fi
   refuse "frames $(missing_frames "$min" "$max" "$step") go to no task of --array=$array ($whole): submit with $covering"

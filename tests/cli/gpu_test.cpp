@@ -308,35 +308,39 @@ TEST_F(Gpu, ADeviceThatCannotRunTheEffectIsRefusedWithWhatItLacks) {
   const std::string device = "EGL device " + std::to_string(used) + " of " +
                              std::to_string(devices.size()) + " (software)";
   const std::string lookFurther = "; effect-host devices shows what each device gives\n";
+  // Mesa unloads the driver it could not start: what it allocated there is
+  // reported as leaked from an unknown module, out of reach of tests/lsan.supp.
+  const std::string unloadedDriver = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
   const struct {
-    std::string before;
+    std::string variable, value;
     std::string line;         // the render's, after "effect-host: "
     std::string devicesLine;  // devices', likewise
+    std::string before;
   } cases[] = {
-      {"MESA_GL_VERSION_OVERRIDE=2.1 ",
+      {"MESA_GL_VERSION_OVERRIDE", "2.1",
        device + ", " + devices[used]["renderer"].get<std::string>() +
            ", cannot run the effect: it gives OpenGL 2.1 ",
        "no EGL device can run the effect: " + device +
-           ", the one renders use: it gives OpenGL 2.1 "},
-      {"GALLIUM_DRIVER=bogus ", "no EGL device or display could be opened: ",
+           ", the one renders use: it gives OpenGL 2.1 ",
+       ""},
+      {"GALLIUM_DRIVER", "bogus", "no EGL device or display could be opened: ",
        "no EGL device can run the effect: " + device +
-           ", the one renders use: no OpenGL context could be made on it"},
-      {"__EGL_VENDOR_LIBRARY_DIRS=/nonexistent ",
+           ", the one renders use: no OpenGL context could be made on it",
+       unloadedDriver},
+      {"__EGL_VENDOR_LIBRARY_DIRS", "/nonexistent",
        "no EGL device or display could be opened: the EGL lists no devices, and neither the "
        "surfaceless platform nor the default display opened",
-       "no EGL device or display could be opened: the EGL lists no devices"},
+       "no EGL device or display could be opened: the EGL lists no devices", ""},
   };
   WriteFile(Path("out.exr"), "kept");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.before);
-    const std::string variable = c.before.substr(0, c.before.find('='));
-    const std::string value =
-        c.before.substr(c.before.find('=') + 1, c.before.size() - 2 - variable.size());
-    const std::string named = "(the environment sets " + variable + "=\"" + value + "\")";
+    SCOPED_TRACE(c.variable);
+    const std::string before = c.before + c.variable + "=" + c.value + " ";
+    const std::string named = "(the environment sets " + c.variable + "=\"" + c.value + "\")";
     for (const std::string options :
          {"-o out.exr", "-o out.exr --debug-output", "-o seq.####.exr --frames 1-2 --json"}) {
       SCOPED_TRACE(options);
-      const Result r = RunCommand(std::string("render ") + kSmall + options, c.before);
+      const Result r = RunCommand(std::string("render ") + kSmall + options, before);
       EXPECT_EQ(r.code, 1);
       EXPECT_EQ(r.out, "");
       // With --debug-output the platform's line comes first.
@@ -344,7 +348,7 @@ TEST_F(Gpu, ADeviceThatCannotRunTheEffectIsRefusedWithWhatItLacks) {
       EXPECT_EQ(last.rfind("effect-host: " + c.line, 0), 0u) << r.err;
       EXPECT_NE(last.find(named), std::string::npos) << last;
       EXPECT_TRUE(last.ends_with(lookFurther)) << last;
-      if (c.before.starts_with("MESA")) {
+      if (c.variable == "MESA_GL_VERSION_OVERRIDE") {
         EXPECT_NE(last.find(" where the effect needs a 3.3 core context " + named),
                   std::string::npos)
             << last;
@@ -356,12 +360,12 @@ TEST_F(Gpu, ADeviceThatCannotRunTheEffectIsRefusedWithWhatItLacks) {
     EXPECT_EQ(Bytes("out.exr"), "kept");
     EXPECT_EQ(Files(), (std::vector<std::string>{"out.exr"}));
 
-    const Result listed = RunCommand("devices", c.before);
+    const Result listed = RunCommand("devices", before);
     EXPECT_EQ(listed.code, 1);
     EXPECT_EQ(listed.err.rfind("effect-host: " + c.devicesLine, 0), 0u) << listed.err;
     EXPECT_NE(listed.err.find(named), std::string::npos) << listed.err;
     EXPECT_EQ(Lines(listed.err), 1) << listed.err;
-    const Result listedJson = RunCommand("devices --json", c.before);
+    const Result listedJson = RunCommand("devices --json", before);
     EXPECT_EQ(listedJson.code, 1);
     for (const auto& d : json::parse(listedJson.out)) {
       EXPECT_EQ(d["runsEffect"], false) << d;

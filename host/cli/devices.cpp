@@ -87,18 +87,18 @@ std::optional<host::Error> ChoiceRefusal(const std::vector<sp::EglDevice>& devic
     return host::Error(variable + "=" + Quoted(*request.named) +
                        " names no EGL device: " + HowMany(devices.size()));
   }
-  return host::Error("no EGL device to render on: " + choice.reason + " (" +
-                     HowMany(devices.size()) + "; --gpu names one)");
+  return host::Error("no EGL device to render on: " + choice.reason +
+                     "; name one with --gpu: " + HowMany(devices.size()));
 }
 
-// Names --gpu to the platform and lists the devices, asking each for what
-// the effect needs when `probe`.
 struct Listing {
   std::vector<sp::EglDevice> devices;
   sp::DeviceRequest request;
   sp::DeviceChoice choice;
 };
 
+// Names --gpu to the platform and lists the devices, asking each for what
+// the effect needs when `probe`.
 Listing ListDevices(const Options& options, bool probe) {
   QuietDriver(options);
   if (options.gpu) sp::NameEglDevice(*options.gpu, "--gpu");
@@ -109,14 +109,18 @@ Listing ListDevices(const Options& options, bool probe) {
   return listing;
 }
 
-std::optional<host::Error> DisplayRefusal(const sp::DisplaySupport& display) {
+// The line for the process's display when the effect cannot run there,
+// ending with `further`.
+std::optional<host::Error> DisplayRefusal(const sp::DisplaySupport& display,
+                                          const std::string& further) {
   if (!display.opened)
     return host::Error("no EGL device or display could be opened: " + display.display +
-                       DriverNotes() + "; " + kLookFurther);
+                       DriverNotes() + further);
   const std::string missing = Missing(display.support);
   if (missing.empty()) return std::nullopt;
-  return host::Error(display.display + ", " + display.support.renderer +
-                     ", cannot run the effect: " + missing + DriverNotes() + "; " + kLookFurther);
+  const std::string& renderer = display.support.renderer;
+  return host::Error(display.display + (renderer.empty() ? "" : ", " + renderer + ",") +
+                     " cannot run the effect: " + missing + DriverNotes() + further);
 }
 
 // The line for a device renders would use that cannot run the effect.
@@ -124,15 +128,15 @@ std::optional<host::Error> UsedRefusal(const std::vector<sp::EglDevice>& devices
   const std::string missing = Missing(devices[size_t(used)].support);
   if (missing.empty()) return std::nullopt;
   std::string others;
+  int can = 0;
   for (size_t k = 0; k < devices.size(); ++k)
-    if (Missing(devices[k].support).empty())
-      others += (others.empty() ? "" : ", ") + std::to_string(k);
+    if (Missing(devices[k].support).empty()) others += (can++ == 0 ? "" : ", ") + std::to_string(k);
   const std::string name = DeviceName(devices, size_t(used));
   if (others.empty())
     return host::Error("no EGL device can run the effect: " + name +
                        ", the one renders use: " + missing + DriverNotes());
   return host::Error(name + ", the one renders use, cannot run the effect: " + missing +
-                     "; devices " + others + " can (--gpu names one)");
+                     (can == 1 ? "; device " : "; devices ") + others + " can (--gpu names one)");
 }
 
 std::string Capability(const sp::OpenGLSupport& support) {
@@ -191,7 +195,7 @@ int DevicesBody(const Options& options) {
   // The list is what a user needs to name another.
   if (refused) throw *refused;
   if (display) {
-    if (auto cannot = DisplayRefusal(*display)) throw *cannot;
+    if (auto cannot = DisplayRefusal(*display, "")) throw *cannot;
   } else if (auto cannot = UsedRefusal(devices, choice.index)) {
     throw *cannot;
   }
@@ -208,7 +212,7 @@ std::optional<host::Error> NameGpu(const Options& options) {
     return refused;
   // The display opens here, and its line with it.
   PluginDiagnostics diagnostics(options.debugOutput);
-  return DisplayRefusal(sp::CheckDisplay(kEffectGl));
+  return DisplayRefusal(sp::CheckDisplay(kEffectGl), std::string("; ") + kLookFurther);
 }
 
 std::string PluginRenderer(const host::Host& h) {

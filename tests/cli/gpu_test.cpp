@@ -490,8 +490,8 @@ TEST_F(MadeUpDevices, DevicesSaysWhichRuleChoseTheDevice) {
   EXPECT_EQ(none.out.find("* "), std::string::npos) << none.out;
   EXPECT_EQ(none.err,
             "effect-host: no EGL device to render on: CUDA_VISIBLE_DEVICES gives CUDA device 0, "
-            "and no EGL device has that number (there are 4, 0 to 3 (effect-host devices lists "
-            "them); --gpu names one)\n");
+            "and no EGL device has that number; name one with --gpu: there are 4, 0 to 3 "
+            "(effect-host devices lists them)\n");
 }
 
 // `devices` exits 1 when the device renders would use cannot run the effect,
@@ -516,7 +516,7 @@ TEST_F(MadeUpDevices, DevicesExitsOneWhenTheDeviceUsedCannotRunTheEffect) {
        {},
        1,
        "EGL device 0 of 2 (hardware), the one renders use, cannot run the effect: " + needs +
-           "; devices 1 can (--gpu names one)"},
+           "; device 1 can (--gpu names one)"},
       {{oldGpu, cpu}, {"--gpu", "1"}, 0, ""},
       {{oldGpu},
        {},
@@ -528,11 +528,11 @@ TEST_F(MadeUpDevices, DevicesExitsOneWhenTheDeviceUsedCannotRunTheEffect) {
        1,
        "no EGL device can run the effect: EGL device 1 of 2 (software), the one renders use: it "
        "renders to no 32-bit float target (GL_RGBA32F), which the effect draws into"},
-      {{nothing, cpu},
+      {{nothing, cpu, cpu},
        {},
        1,
-       "EGL device 0 of 2 (hardware), the one renders use, cannot run the effect: no OpenGL "
-       "context could be made on it; devices 1 can (--gpu names one)"},
+       "EGL device 0 of 3 (hardware), the one renders use, cannot run the effect: no OpenGL "
+       "context could be made on it; devices 1, 2 can (--gpu names one)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

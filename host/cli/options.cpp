@@ -200,8 +200,8 @@ Result<> Time(Options& options, const char* name, const std::string& value) {
 }
 
 Result<> Gpu(Options& options, const char* name, const std::string& value) {
-  auto index = Int(value);
-  if (!index || *index < 0)
+  auto index = GpuIndex(value);
+  if (!index)
     return Expects(name, "a device index (0, 1, ...: effect-host devices lists them)", value);
   options.gpu = index;
   return {};
@@ -412,6 +412,7 @@ const std::vector<OptionSpec>& OptionSpecs() {
        &Switch<&Options::debugOutput>},
       {"gpu", "N",
        "render on EGL device N (effect-host devices lists them; default: SORVANEL_GPU, else the "
+       "GPU the queue gave (CUDA_VISIBLE_DEVICES, render nodes the task may open), else the "
        "first GPU, else the CPU)",
        &Gpu},
   };

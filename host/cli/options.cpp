@@ -477,9 +477,27 @@ int ReportWritten(int code) {
   return code == kExitOk ? kExitFailure : code;
 }
 
+// A render of a sequence with --json whose command line is refused still
+// ends its standard output with the summary: what it can tell of the frames
+// from the words it was given.
+void ReportRefusedCommandLine(const std::vector<std::string>& args, const std::string& error) {
+  const auto given = [&args](const char* word) {
+    return std::find(args.begin(), args.end(), word) != args.end();
+  };
+  const auto frames = std::find(args.begin(), args.end(), "--frames");
+  if (!given("render") || !given("--json") || frames == args.end()) return;
+  Options options;
+  options.json = true;
+  options.frames.emplace();
+  if (frames + 1 != args.end())
+    if (auto list = ParseFrameList(*(frames + 1))) options.frames = std::move(*list);
+  ReportRunRefused(options, std::cout, error, kExitUsage);
+}
+
 int RunParsed(const std::vector<std::string>& args, const std::string& executableDir) {
   auto parsed = ParseCommandLine(args);
   if (!parsed) {
+    ReportRefusedCommandLine(args, parsed.reason());
     PrintError(parsed.reason() + " (see effect-host --help)");
     return kExitUsage;
   }
@@ -497,6 +515,8 @@ int RunParsed(const std::vector<std::string>& args, const std::string& executabl
   // Before anything is read; `devices` lists the devices whatever was named.
   if (std::string(options.command->name) != "devices")
     if (auto refused = NameGpu(options)) {
+      if (std::string(options.command->name) == "render")
+        ReportRunRefused(options, std::cout, refused->what(), refused->exitCode());
       PrintError(refused->what());
       return refused->exitCode();
     }

@@ -351,25 +351,33 @@ int RenderCommand(const Options& options, const RenderHooks& hooks) {
   return Guarded(options, [&hooks](const Options& options) {
     PluginDiagnostics diagnostics(options.debugOutput);
     std::ostream& out = diagnostics.Out();
-    // Before the first image and the frames' memory: see image_threads.h.
-    host::StartImageThreads().orThrow();
-    if (!options.output.empty()) {
-      // From here a signal stops the run where no file is left half-made:
-      // the checks make and remove a file beside each output too.
-      InterruptWatch interrupts;
+    if (options.output.empty()) {
+      CheckOutputs(options);
+      RemoveLeftTempFiles(options);
+      // Only the project: no image, so the default working gamma.
+      auto h = StartRenderHost(options, 2.2f);
+      ReportAlerts(*h);
+      out << "saved the project to " << options.saveProject << "\n";
+      return int(kExitOk);
+    }
+    // From here a signal stops the run where no file is left half-made:
+    // the checks make and remove a file beside each output too.
+    InterruptWatch interrupts;
+    try {
+      // Before the first image and the frames' memory: see image_threads.h.
+      host::StartImageThreads().orThrow();
       // Nothing is read or rendered before the outputs and the sizes are known to work.
       CheckOutputs(options);
       CheckKnownSizes(options, host::GetDriverLimits());
       RemoveLeftTempFiles(options);
-      return RenderFrames(options, out, hooks);
+    } catch (const host::Error& e) {
+      ReportRunRefused(options, out, e.what(), e.exitCode());
+      throw;
+    } catch (const std::exception& e) {
+      ReportRunRefused(options, out, e.what(), kExitFailure);
+      throw;
     }
-    CheckOutputs(options);
-    RemoveLeftTempFiles(options);
-    // Only the project: no image, so the default working gamma.
-    auto h = StartRenderHost(options, 2.2f);
-    ReportAlerts(*h);
-    out << "saved the project to " << options.saveProject << "\n";
-    return int(kExitOk);
+    return RenderFrames(options, out, hooks);
   });
 }
 

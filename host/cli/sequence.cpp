@@ -797,4 +797,11 @@ int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& h
   return SequenceRun(options, out, hooks).Run();
 }
 
+void ReportRunRefused(const Options& options, std::ostream& out, const std::string& error,
+                      int code) {
+  if (!options.frames) return;
+  const RenderHooks none;
+  Reporter(options, out, *options.frames, none).Abandon(error, code);
+}
+
 }  // namespace sorvanel::cli

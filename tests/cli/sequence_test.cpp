@@ -313,6 +313,39 @@ TEST_F(Sequence, AnErrorOfTheRunStillEndsTheJsonLinesWithASummary) {
   }
 }
 
+// Whatever stage refuses the run before its frames (the command line, the
+// device, the outputs, the driver's limits), the JSON lines are its summary,
+// which names the error the one line on standard error gives.
+TEST_F(Sequence, ARunRefusedBeforeItsFramesStillEndsInASummary) {
+  const struct {
+    const char* before;  // the environment
+    const char* args;
+    int code;
+  } cases[] = {
+      {"", "-o out.####.exr --frames 1-3 --width 64", 2},   // checked across options
+      {"", "-o out.####.exr --frames 1-3x --width 64", 2},  // a list that does not parse
+      {"", "-o out.####.exr --frames 1-3 --gpu 99", 2},
+      {"SORVANEL_GPU=99 ", "-o out.####.exr --frames 1-3", 1},
+      {"", "-o no-such-folder/out.####.exr --frames 1-3", 1},
+      {"", "-o out.####.exr --frames 1-3 --width 65535 --height 65535", 1},  // the driver
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + c.args);
+    const Result r = RunCommand("render --json " + std::string(c.args), c.before);
+    EXPECT_EQ(r.code, c.code);
+    ASSERT_EQ(Lines(r.err), 1) << r.err;
+    const std::vector<json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["type"], "summary");
+    EXPECT_EQ(lines[0]["stoppedBy"], "error");
+    EXPECT_EQ(lines[0]["exitCode"], c.code);
+    EXPECT_EQ(lines[0]["rendered"], 0);
+    const std::string error = lines[0]["error"];
+    EXPECT_EQ(r.err.rfind("effect-host: " + error, 0), 0u) << r.err << lines[0];
+    for (const std::string& name : Files()) EXPECT_NE(name.rfind("out.", 0), 0u) << name;
+  }
+}
+
 // A re-run of a finished chunk renders nothing, yet a bad value, project or
 // plug-in on its command line is refused with the line and exit code a
 // render gives, without reading an input: theirs are gone here.

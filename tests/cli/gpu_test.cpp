@@ -40,6 +40,20 @@ class Gpu : public Render {
     return r.code == 0 ? json::parse(r.out) : json::array();
   }
 
+  // A run refused before anything is read prints nothing on standard
+  // output, but for the summary a --json sequence ends in.
+  static void ExpectOnlyTheSummary(const std::string& command, const Result& r) {
+    if (command.find("--json") == std::string::npos) {
+      EXPECT_EQ(r.out, "");
+      return;
+    }
+    ASSERT_EQ(Lines(r.out), 1) << r.out;
+    const json summary = json::parse(r.out);
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["stoppedBy"], "error");
+    EXPECT_EQ(summary["exitCode"], r.code);
+  }
+
   static int Used(const json& devices) {
     int used = -1;
     for (const auto& d : devices)
@@ -152,7 +166,7 @@ TEST_F(Gpu, AnUnlistedDeviceIsRefusedBeforeAnythingIsRead) {
     SCOPED_TRACE(c.before + c.command);
     const Result r = RunCommand(c.command, c.before);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, "");
+    ExpectOnlyTheSummary(c.command, r);
     EXPECT_EQ(r.err.rfind("effect-host: " + c.named + " names no EGL device: " + howMany, 0), 0u)
         << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
@@ -342,7 +356,7 @@ TEST_F(Gpu, ADeviceThatCannotRunTheEffectIsRefusedWithWhatItLacks) {
       SCOPED_TRACE(options);
       const Result r = RunCommand(std::string("render ") + kSmall + options, before);
       EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.out, "");
+      ExpectOnlyTheSummary(options, r);
       // With --debug-output the platform's line comes first.
       const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
       EXPECT_EQ(last.rfind("effect-host: " + c.line, 0), 0u) << r.err;

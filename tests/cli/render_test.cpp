@@ -260,6 +260,8 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
   WriteFile(Path("range.json"), R"({"matchName": "KSVL", "params": {"1": 5000.0}})");
   WriteFile(Path("broken.json"), R"({"matchName": "KSVL", "params": )");
   WriteFile(Path("overflow.json"), R"({"matchName": "KSVL", "params": {"1": 1e999}})");
+  WriteFile(Path("values.json"), R"({"matchName": "KSVL", "values": {"1": 30.0}})");
+  WriteFile(Path("noparams.json"), R"({"matchName": "KSVL"})");
   {
     World wide(65536, 1, PF_PixelFormat_ARGB32);
     ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()).reason(), "");
@@ -301,6 +303,12 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
        "cannot read 'missing.json': ", 1},
       {std::string(kSmall) + "--project overflow.json -o out.png",
        "project 'overflow.json': a number too large to read (", 1},
+      {std::string(kSmall) + "--project values.json -o out.png",
+       "project 'values.json': unknown key \"values\"; a project has \"matchName\" and "
+       "\"params\"",
+       1},
+      {std::string(kSmall) + "--project noparams.json -o out.png",
+       "project 'noparams.json': no \"params\"", 1},
       {std::string(kSmall) + "--project folder.png -o out.png",
        "cannot read 'folder.png': it is a folder", 1},
       {std::string(kSmall) + "--plugin folder.png -o out.png",

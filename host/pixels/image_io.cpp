@@ -31,6 +31,7 @@
 #include "image_io_testing.h"
 #include "iterate.h"
 #include "pixel_conversion.h"
+#include "text.h"
 
 namespace sorvanel::host {
 
@@ -514,9 +515,9 @@ Result<> CheckHeader(const std::string& path, const ImageSpec& spec, const std::
     if (Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs) return runs;
   if (const std::uint64_t least = LeastFileBytes(spec, format, path); file_bytes < least)
     return Refusal{"the header declares " + std::to_string(spec.width) + " x " +
-                   std::to_string(spec.height) + " uncompressed pixels (" + ByteCount(least) +
-                   ") but the file holds " + ByteCount(file_bytes) +
-                   ": it is cut short or corrupt"};
+                   std::to_string(spec.height) + " uncompressed pixels (" +
+                   BytesText(double(least)) + ") but the file holds " +
+                   BytesText(double(file_bytes)) + ": it is cut short or corrupt"};
   return {};
 }
 
@@ -594,7 +595,8 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   } catch (const std::bad_alloc&) {
     return Refusal{ReadError(path, "out of memory for a " + std::to_string(spec.width) + " x " +
                                        std::to_string(spec.height) + " image (" +
-                                       ByteCount(pixels * BytesPerPixel(world_format)) + ")")};
+                                       BytesText(double(pixels * BytesPerPixel(world_format))) +
+                                       ")")};
   }
   AtBand(path);
   const Result<> read =

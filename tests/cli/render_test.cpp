@@ -260,6 +260,7 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
   WriteFile(Path("range.json"), R"({"matchName": "KSVL", "params": {"1": 5000.0}})");
   WriteFile(Path("broken.json"), R"({"matchName": "KSVL", "params": )");
   WriteFile(Path("overflow.json"), R"({"matchName": "KSVL", "params": {"1": 1e999}})");
+  WriteFile(Path("short.ppm"), "P6\n16000 16000\n255\n");
   WriteFile(Path("values.json"), R"({"matchName": "KSVL", "values": {"1": 30.0}})");
   WriteFile(Path("noparams.json"), R"({"matchName": "KSVL"})");
   {
@@ -278,6 +279,10 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
       {"-i missing.png -o out.png", "cannot read 'missing.png': no such file", 1},
       {"-i corrupt.png -o out.png", "cannot read 'corrupt.png': ", 1},
       {"-i wide.png -o out.png", "cannot read 'wide.png': ", 1},
+      {"-i short.ppm -o out.png",
+       "cannot read 'short.ppm': the header declares 16000 x 16000 uncompressed pixels (732.4 MiB) "
+       "but the file holds 19 bytes: it is cut short or corrupt",
+       1},
       {std::string(kSmall) + "--mask missing.png -o out.png",
        "--mask: cannot read 'missing.png': no such file", 1},
       {std::string(kSmall) + "--mask corrupt.png -o out.png",
@@ -483,7 +488,11 @@ TEST_F(Render, ACompositionBeyondTheMemoryIsRefusedWithItsSize) {
                         0),
             0u)
       << r.err;
-  EXPECT_NE(r.err.find(" of memory, but only "), std::string::npos) << r.err;
+  // The one unit of memory in every message, as the read check writes it too.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(" needs [0-9]+\\.[0-9] GiB of memory, but only [0-9]+\\.[0-9] (MiB|GiB) "
+                        "is available\n$")))
+      << r.err;
   EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 

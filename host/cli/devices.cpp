@@ -79,6 +79,10 @@ std::optional<host::Error> NameGpu(const Options& options) {
                      " names no EGL device: " + HowMany(devices.size()));
 }
 
+void QuietDriverLog(const Options& options) {
+  if (!options.debugOutput) ::setenv("EGL_LOG_LEVEL", "fatal", /*overwrite=*/0);
+}
+
 std::string PluginRenderer(const host::Host& h) {
   if (!h.Plugin()) return "";
   HMODULE module = nullptr;

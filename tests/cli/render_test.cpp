@@ -496,6 +496,25 @@ TEST_F(Render, ACompositionBeyondTheMemoryIsRefusedWithItsSize) {
   EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 
+// Mesa's EGL writes blocks of loader warnings when its driver does not
+// load; they are diagnostics: shown with --debug-output or when the user
+// asks for them (EGL_LOG_LEVEL), else the run's one line is all there is.
+TEST_F(Render, TheDriversLoaderWarningsAreDiagnostics) {
+  fs::create_directories(Path("no-drivers"));
+  const std::string noDrivers = "LIBGL_DRIVERS_PATH='" + Path("no-drivers").string() + "' ";
+  const std::string render = std::string("render ") + kSmall + "-o out.png";
+  const Result loud = RunCommand(render + " --debug-output", noDrivers);
+  if (loud.err.find("MESA-LOADER") == std::string::npos)
+    GTEST_SKIP() << "this EGL is not Mesa's, or loads its driver from elsewhere: " << loud.err;
+  const Result asked = RunCommand(render, "EGL_LOG_LEVEL=warning " + noDrivers);
+  EXPECT_NE(asked.err.find("MESA-LOADER"), std::string::npos) << asked.err;
+  const Result quiet = RunCommand(render, noDrivers);
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(Lines(quiet.err), 1) << quiet.err;
+  EXPECT_EQ(quiet.err.rfind("effect-host: ", 0), 0u) << quiet.err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
 // Files to read (an input, and a mask) instead of the demo frame: the
 // plug-in's diagnostics still reach standard error with --debug-output, and
 // only with it. Its set-up writes them on standard output, its render through

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <OpenImageIO/strutil.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "atomic_file.h"
@@ -217,6 +219,9 @@ class FrameReader {
       }
       files.depth = host::DepthOfFormat(files.input->format());
       if (inputCache_.info.file_depth == 32) files.workingGamma = 1.0f;  // linear light
+      if (const host::Result<> format = OutputFormatTakes(frame, *files.input, files.depth);
+          !format)
+        return Failed(format.reason());
     }
     if (!options_.mask.empty()) {
       const std::string path = mask_.Path(frame);
@@ -242,6 +247,17 @@ class FrameReader {
     host::ImageFileInfo info;
   };
 
+  // The output format's limits, asked before the frame renders: once for
+  // each size and depth that passes (a refusal names the frame's own file).
+  host::Result<> OutputFormatTakes(int frame, const World& input, int depth) {
+    const std::array<int, 3> key{input.width(), input.height(), depth};
+    if (formatTakes_.count(key)) return {};
+    host::Result<> takes =
+        CheckOutputFormat(options_, output_.Path(frame), input.width(), input.height(), depth);
+    if (takes) formatTakes_.insert(key);
+    return takes;
+  }
+
   static FrameFiles Failed(std::string error) {
     FrameFiles files;
     files.status = FrameReport::Status::kFailed;
@@ -254,6 +270,7 @@ class FrameReader {
   const InputLimits inputLimits_;
   std::shared_ptr<const World> demo_;
   Cached inputCache_, maskCache_;
+  std::set<std::array<int, 3>> formatTakes_;  // width, height, depth
 };
 
 // A frame of a sequence, one of `frames`, as its --json line.

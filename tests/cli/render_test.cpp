@@ -465,6 +465,77 @@ TEST_F(Render, AnInputBeyondTheDriversLimitIsRefusedFromItsHeader) {
   EXPECT_EQ(part["width"], 100);
 }
 
+// A format's own limits on the frame's size refuse the run before the
+// plug-in renders: ICO takes at most 256 x 256, JPEG 2000 at least 32 pixels
+// each way (its encoder says so only once it has the pixels). The line is
+// the check's, naming the frame's size and the writer's limit; with
+// --debug-output no diagnostic of the plug-in's set-up shows for the demo
+// frame, whose size is known before the plug-in is loaded.
+TEST_F(Render, AFormatsOwnLimitsRefuseTheFrameBeforeItRenders) {
+  {
+    World tiny(16, 16, PF_PixelFormat_ARGB32);
+    ASSERT_EQ(sorvanel::host::WriteImage(Path("tiny.png").string(), tiny.def()).reason(), "");
+  }
+  const struct {
+    std::string args;
+    std::string line;   // its start, after "effect-host: "
+    std::string limit;  // the writer's own words
+  } cases[] = {
+      {"-o x.ico --debug-output",
+       "cannot write 'x.ico': OpenImageIO cannot write a 1920 x 1080 image in this format (",
+       "at most 256x256"},
+      {"-o x.ico --comp 300x200 --width 64 --height 48 --adjustment-layer",
+       "cannot write 'x.ico': OpenImageIO cannot write a 300 x 200 image in this format (",
+       "at most 256x256"},
+      {"-i tiny.png -o x.jp2 --json",
+       "cannot write 'x.jp2': OpenImageIO cannot write a 16 x 16 image in this format (",
+       "Number of resolutions is too high"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    // The last line; --debug-output shows the platform's display before it.
+    const std::string line = r.err.substr(std::min(r.err.find("effect-host: "), r.err.size()));
+    EXPECT_EQ(line.rfind("effect-host: " + c.line, 0), 0u) << r.err;
+    EXPECT_EQ(Lines(line), 1) << r.err;
+    EXPECT_NE(line.find(c.limit), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("OpenGL Version:"), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"tiny.png"}));
+  }
+  // The frame that fits is written.
+  EXPECT_EQ(RunJson("-o x.ico --width 256 --height 256 --depth 8")["width"], 256);
+}
+
+// An open that fails says why: under a limit of open files every run either
+// renders or ends with one line, and where the writer of a format that opens
+// its file by name (SGI) is the one that runs out, the line names the
+// system's reason after OpenImageIO's "Could not open". The limit is set by
+// prlimit for effect-host alone: the shell needs its own files first.
+TEST_F(Render, AFailedOpenNamesTheSystemsReason) {
+  bool writerRanOut = false;
+  for (int limit = 3; limit <= 32; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    const Result r = RunCommand(std::string("render ") + kSmall + "-o x.sgi",
+                                "prlimit --nofile=" + std::to_string(limit) + " ");
+    if (r.code == 0) break;
+    // Too few for the dynamic loader to start effect-host at all.
+    if (r.code == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("effect-host: ", 0), 0u) << r.err;
+    const size_t open = r.err.find("Could not open");
+    if (open != std::string::npos) {
+      EXPECT_NE(r.err.find("\": Too many open files", open), std::string::npos) << r.err;
+      writerRanOut = writerRanOut || r.err.find("Could not open \".x.tmp-") != std::string::npos;
+    }
+    EXPECT_TRUE(HiddenFiles().empty());
+  }
+  EXPECT_TRUE(writerRanOut) << "no limit made the writer's own open fail";
+}
+
 // The memory is asked before a composition's world is made: a composition
 // that does not fit is refused with its size, not left to fail in the
 // allocator. The address-space limit makes it too large here.

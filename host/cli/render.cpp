@@ -160,20 +160,23 @@ std::string GLLimitsText(const host::DriverLimits& limits) {
 }
 
 // Outputs of -o: one frame per folder for a sequence. The demo frame's
-// size is known, so its format's limits are checked too (once: every frame
-// has the same size and format); a file's frames are checked as they are read.
+// size is known, so its format's limits are checked too, once (every frame
+// has the same size and format); a file's frames are checked as it is read.
 void CheckImageOutputs(const Options& options) {
-  bool demoChecked = !options.input.empty();
+  bool atDemoSize = options.input.empty();
   const auto check = [&](const std::string& path) {
     const host::Result<> writable =
-        demoChecked ? host::CheckImageWritable(path)
-                    : CheckOutputFormat(options, path, options.width.value_or(host::kDemoWidth),
-                                        options.height.value_or(host::kDemoHeight),
-                                        options.depth.value_or(32));
-    demoChecked = true;
+        atDemoSize ? CheckOutputFormat(options, path, options.width.value_or(host::kDemoWidth),
+                                       options.height.value_or(host::kDemoHeight),
+                                       options.depth.value_or(32))
+                   : host::CheckImageWritable(path);
+    atDemoSize = false;
     writable.orThrow();
   };
-  if (!options.frames) return check(options.output);
+  if (!options.frames) {
+    check(options.output);
+    return;
+  }
   // One frame per folder. A frame whose own name is taken by a folder or a
   // device fails on its own when it comes (the others may go on).
   const FramePattern pattern = ParseFramePattern(options.output).valueOrThrow();

@@ -172,7 +172,8 @@ struct FrameFiles {
 
 // Reads one frame's files at a time (the loop waits for one read before it
 // starts the next, so its caches need no lock). A file that every frame
-// names (no frame field, the demo frame) is read once.
+// names (no frame field, the demo frame) is read once. Once a file gives the
+// frame's size, the output's format is asked whether it takes it.
 class FrameReader {
  public:
   FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output,
@@ -219,9 +220,6 @@ class FrameReader {
       }
       files.depth = host::DepthOfFormat(files.input->format());
       if (inputCache_.info.file_depth == 32) files.workingGamma = 1.0f;  // linear light
-      if (const host::Result<> format = OutputFormatTakes(frame, *files.input, files.depth);
-          !format)
-        return Failed(format.reason());
     }
     if (!options_.mask.empty()) {
       const std::string path = mask_.Path(frame);
@@ -236,6 +234,11 @@ class FrameReader {
       }
     }
     files.readMs = MsSince(start);
+    // The demo frame's size was known, and checked, before anything was read.
+    if (!options_.input.empty())
+      if (const host::Result<> format = OutputFormatTakes(frame, *files.input, files.depth);
+          !format)
+        return Failed(format.reason());
     return files;
   }
 

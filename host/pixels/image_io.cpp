@@ -679,18 +679,22 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   return {};
 }
 
-// `frame`: the width, height and depth of the world to be written, or none
-// when not known yet (a small 8-bit image is tried).
+// The size and depth of a world to be written.
 struct FrameShape {
   int width = 0, height = 0, depth = 0;
 };
 
+// CheckImageWritable's work: a small 8-bit image where the frame is not
+// known yet, else the frame's strips (kTrialSide).
 Result<> CheckWritable(const std::string& path, const std::optional<FrameShape>& frame) {
   std::string reason;
   if (!FindWriter(path, &reason)) return Refusal{WriteError(path, reason)};
   if (Result<> can = CheckCanWrite(path); !can) return can;
   if (frame && FormatForDepth(frame->depth) == PF_PixelFormat_INVALID)
     return Refusal{WriteError(path, "depth must be 8, 16 or 32")};
+  if (frame)
+    if (Result<> size = CheckImageSize(frame->width, frame->height); !size)
+      return Refusal{WriteError(path, size.reason())};
   std::vector<FrameShape> trials = {{kTrialSide, kTrialSide, 8}};
   if (frame && (frame->width <= kTrialSide || frame->height <= kTrialSide)) trials = {*frame};
   else if (frame)

@@ -804,6 +804,53 @@ TEST_F(ImageIo, OutputsAreCheckedBeforeAnythingIsRendered) {
   EXPECT_EQ(fs::status(Path("pipe.png")).type(), fs::file_type::fifo);
 }
 
+// Once the frame is known its format's own limits are asked: at most
+// 256 x 256 for ICO and 8192 a side for IFF (in the writer's open), at most
+// 16383 a side for WebP and at least 32 for JPEG 2000 (only in the encoder),
+// each way and at each depth. Nothing is left beside the outputs.
+TEST_F(ImageIo, AFormatsLimitsOnEachSideRefuseTheFrame) {
+  struct Case {
+    const char* name;
+    int width, height, depth;
+    std::string says;  // a part of the writer's reason; "" for a frame that fits
+  };
+  const Case cases[] = {
+      {"a.ico", 256, 256, 8, ""},
+      {"b.ico", 257, 10, 8, "at most 256x256"},
+      {"c.ico", 10, 300, 16, "at most 256x256"},
+      {"d.ico", 300, 300, 32, "at most 256x256"},
+      {"e.iff", 8193, 100, 8, "is not valid for an IFF file"},
+      {"f.iff", 100, 8193, 8, "is not valid for an IFF file"},
+      {"g.webp", 16384, 100, 8, "Failed to encode"},
+      {"h.webp", 2000, 100, 8, ""},
+      {"i.jp2", 16, 16, 8, "Number of resolutions is too high"},
+      {"j.jp2", 1000, 20, 32, "Number of resolutions is too high"},
+      {"k.jp2", 100, 100, 16, ""},
+      {"l.png", 1920, 1080, 32, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    const std::string e = CheckImageWritable(path, c.width, c.height, c.depth).reason();
+    if (c.says.empty()) {
+      EXPECT_EQ(e, "");
+      continue;
+    }
+    EXPECT_EQ(e.rfind("cannot write '" + path + "': OpenImageIO cannot write a " +
+                          std::to_string(c.width) + " x " + std::to_string(c.height) +
+                          " image in this format (",
+                      0),
+              0u)
+        << e;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+  }
+  EXPECT_EQ(CheckImageWritable(Path("m.png"), 0, 10, 8).reason(),
+            "cannot write '" + Path("m.png") + "': image size 0 x 10 is empty");
+  EXPECT_EQ(CheckImageWritable(Path("n.png"), 10, 10, 12).reason(),
+            "cannot write '" + Path("n.png") + "': depth must be 8, 16 or 32");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
 TEST_F(ImageIo, NamesUpToTheFileSystemsLongestAreWritten) {
   World w(3, 2, PF_PixelFormat_ARGB32);
   PF_Pixel c{255, 10, 20, 30};

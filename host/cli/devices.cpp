@@ -36,12 +36,6 @@ std::string DriverNotes() {
   return set.empty() ? "" : " (the environment sets " + set + ")";
 }
 
-// Mesa's own warnings reach standard error, where a refusal is one line:
-// shown with --debug-output, or when the user set their level.
-void QuietDriver(const Options& options) {
-  if (!options.debugOutput) ::setenv("EGL_LOG_LEVEL", "fatal", /*overwrite=*/0);
-}
-
 // What the effect lacks on a device, or "" when it can render there.
 std::string Missing(const sp::OpenGLSupport& support) {
   const std::string needed =
@@ -100,7 +94,7 @@ struct Listing {
 // Names --gpu to the platform and lists the devices, asking each for what
 // the effect needs when `probe`.
 Listing ListDevices(const Options& options, bool probe) {
-  QuietDriver(options);
+  QuietDriverLog(options);
   if (options.gpu) sp::NameEglDevice(*options.gpu, "--gpu");
   Listing listing;
   listing.devices = probe ? sp::ListEglDevices(kEffectGl) : sp::ListEglDevices();
@@ -213,6 +207,10 @@ std::optional<host::Error> NameGpu(const Options& options) {
   // The display opens here, and its line with it.
   PluginDiagnostics diagnostics(options.debugOutput);
   return DisplayRefusal(sp::CheckDisplay(kEffectGl), std::string("; ") + kLookFurther);
+}
+
+void QuietDriverLog(const Options& options) {
+  if (!options.debugOutput) ::setenv("EGL_LOG_LEVEL", "fatal", /*overwrite=*/0);
 }
 
 std::string PluginRenderer(const host::Host& h) {

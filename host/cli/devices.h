@@ -28,6 +28,12 @@ std::optional<int> GpuIndex(const std::string& text);
 // caller reports it before anything is read.
 std::optional<host::Error> NameGpu(const Options& options);
 
+// Mesa's EGL writes its loader's warnings (a driver that does not load, a
+// block of lines each time) straight to standard error: they are the
+// driver's diagnostics, shown with --debug-output and not otherwise. Called
+// before anything starts EGL; a level the user set (EGL_LOG_LEVEL) stays.
+void QuietDriverLog(const Options& options);
+
 // GL_RENDERER of the plug-in's latest OpenGL context, or "" when it made none.
 std::string PluginRenderer(const host::Host& h);
 

@@ -512,6 +512,7 @@ int RunParsed(const std::vector<std::string>& args, const std::string& executabl
     return kExitOk;
   }
   options.executableDir = executableDir;
+  QuietDriverLog(options);
   // Before anything is read; `devices` lists the devices whatever was named.
   if (std::string(options.command->name) != "devices")
     if (auto refused = NameGpu(options)) {

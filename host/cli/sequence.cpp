@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <OpenImageIO/strutil.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "atomic_file.h"
@@ -171,7 +173,8 @@ struct FrameFiles {
 
 // Reads one frame's files at a time (the loop waits for one read before it
 // starts the next, so its caches need no lock). A file that every frame
-// names (no frame field, the demo frame) is read once.
+// names (no frame field, the demo frame) is read once. Once a file gives the
+// frame's size, the output's format is asked whether it takes it.
 class FrameReader {
  public:
   FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output,
@@ -232,6 +235,11 @@ class FrameReader {
       }
     }
     files.readMs = MsSince(start);
+    // The demo frame's size was known, and checked, before anything was read.
+    if (!options_.input.empty())
+      if (const host::Result<> format = OutputFormatTakes(frame, *files.input, files.depth);
+          !format)
+        return Failed(format.reason());
     return files;
   }
 
@@ -242,6 +250,17 @@ class FrameReader {
     std::shared_ptr<const World> world;
     host::ImageFileInfo info;
   };
+
+  // The output format's limits, asked before the frame renders: once for
+  // each size and depth that passes (a refusal names the frame's own file).
+  host::Result<> OutputFormatTakes(int frame, const World& input, int depth) {
+    const std::array<int, 3> key{input.width(), input.height(), depth};
+    if (formatTakes_.count(key)) return {};
+    host::Result<> takes =
+        CheckOutputFormat(options_, output_.Path(frame), input.width(), input.height(), depth);
+    if (takes) formatTakes_.insert(key);
+    return takes;
+  }
 
   static FrameFiles Failed(std::string error) {
     FrameFiles files;
@@ -255,6 +274,7 @@ class FrameReader {
   const InputLimits inputLimits_;
   std::shared_ptr<const World> demo_;
   Cached inputCache_, maskCache_;
+  std::set<std::array<int, 3>> formatTakes_;  // width, height, depth
 };
 
 // A frame of a sequence, one of `frames`, as its --json line.

@@ -125,7 +125,8 @@ std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workin
 
 // Every output can be written: an image format OpenImageIO writes for the
 // extension, the folder, the name, nothing in the way (a sequence: one frame
-// per folder); --save-project's file. Throws an Error.
+// per folder), the demo frame's output within the format's limits;
+// --save-project's file. Throws an Error.
 void CheckOutputs(const Options& options);
 
 // Every size the effect would draw at that is known before the input is
@@ -144,6 +145,12 @@ struct InputLimits {
   std::string driverNote;  // empty when the effect's own limit binds
 };
 InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits);
+
+// Whether the output's format takes the output world a render of a width x
+// height layer at `depth` makes (host::CheckImageWritable with its size):
+// refused with the line naming the writer's limit.
+host::Result<> CheckOutputFormat(const Options& options, const std::string& path, long long width,
+                                 long long height, int depth);
 
 // Whether the worlds a render of a width x height layer at `depth` makes
 // (its output, and copies at the render's resolution) and `made` bytes made

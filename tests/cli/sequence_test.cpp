@@ -175,6 +175,32 @@ TEST_F(Sequence, AFailedMiddleFrame) {
     }
 }
 
+// A format's limits are asked of each size the inputs come in, once it is
+// known from the frame's file and before that frame renders: a 16 x 16
+// frame fails for JPEG 2000 (at least 32 pixels each way) with the check's
+// line; the frames that fit are rendered around it.
+TEST_F(Sequence, AFrameBeyondTheFormatsLimitsFailsBeforeItRenders) {
+  WriteInputs(3);
+  World tiny(16, 16, PF_PixelFormat_ARGB128);
+  ASSERT_EQ(sorvanel::host::WriteImage(Path("in.0002.exr").string(), tiny.def()).reason(), "");
+  const Result r = Run("-i in.####.exr -o out.####.jp2 --frames 1-3 --keep-going --json");
+  EXPECT_EQ(r.code, 1);
+  const std::vector<json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0]["status"], "rendered");
+  EXPECT_EQ(lines[1]["status"], "failed");
+  EXPECT_EQ(lines[1]["error"].get<std::string>().rfind(
+                "cannot write 'out.0002.jp2': OpenImageIO cannot write a 16 x 16 image in this "
+                "format (Number of resolutions is too high",
+                0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[2]["status"], "rendered");
+  EXPECT_EQ(lines[3]["failed"], json::array({2}));
+  EXPECT_EQ(OutputsPresent(3, "jp2"), (std::set<int>{1, 3}));
+  EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+}
+
 // The order of a frame's life, in the command's own code: frame n is written
 // while frame n + 1 renders, so its report follows that render; a frame that
 // has nothing to write (skipped, or failed before its render) is reported once

@@ -14,12 +14,14 @@
 // otherwise create every shared context twice.
 
 #include <win32_gl.h>
+#include <win32_gl_testing.h>
 
 #include <EGL/egl.h>
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -92,7 +94,15 @@ struct State {
   // GL_RENDERER of each module's latest context bound for the first time.
   std::map<HINSTANCE, std::string> renderers;
 
+  // ListEglDevices' made-up list, when a test gave one.
+  std::optional<std::vector<sorvanel_platform::EglDevice>> fakeDevices;
+  // The device the host named in place of SORVANEL_GPU (-1: none) and how.
+  int namedIndex = -1;
+  std::string namedBy;
+
   bool displayTried = false;
+  // Which display is open ("EGL device 0 of 2 (hardware)"), or why none is.
+  std::string displayName;
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLConfig config = nullptr;
   bool surfacelessContexts = false;

@@ -1,15 +1,17 @@
 // The hooks of win32_gl_testing.h that reach into the tables: failure
 // requests, the hidden create-context extension, live counts, EGL context
-// creations, class names, the event log, share groups and the renderer. Each takes the
-// tables' lock like the calls it observes, so tests may use them while other
-// threads work.
+// creations, class names, the event log, share groups, the renderer and the
+// made-up EGL device list. Each takes the tables' lock like the calls it
+// observes, so tests may use them while other threads work.
 
 #include <win32_gl_testing.h>
 
 #include "state.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace sorvanel_platform::detail;
@@ -93,6 +95,12 @@ std::string RendererOf(HINSTANCE module) {
   std::lock_guard<std::mutex> lock(state.mutex);
   auto found = state.renderers.find(NormalInstance(module));
   return found == state.renderers.end() ? std::string() : found->second;
+}
+
+void FakeEglDevices(std::optional<std::vector<EglDevice>> devices) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.fakeDevices = std::move(devices);
 }
 
 }  // namespace sorvanel_platform

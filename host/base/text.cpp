@@ -15,9 +15,11 @@ std::string DepthText(int bits) {
 }
 
 std::string BytesText(double bytes) {
-  constexpr double kMiB = 1024.0 * 1024, kGiB = kMiB * 1024;
-  return bytes >= kGiB ? fmt::format("{:.1f} GiB", bytes / kGiB)
-                       : fmt::format("{:.1f} MiB", bytes / kMiB);
+  constexpr double kKiB = 1024.0, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (bytes >= kGiB) return fmt::format("{:.1f} GiB", bytes / kGiB);
+  if (bytes >= kMiB) return fmt::format("{:.1f} MiB", bytes / kMiB);
+  if (bytes >= kKiB) return fmt::format("{:.1f} KiB", bytes / kKiB);
+  return fmt::format("{:.0f} bytes", bytes);
 }
 
 }  // namespace sorvanel::host

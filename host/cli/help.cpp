@@ -21,17 +21,57 @@ using OIIO::Strutil::fmt::format;
 
 constexpr int kCommandColumn = 16;  // where a command's summary starts
 constexpr int kOptionColumn = 28;   // where an option's help starts
+constexpr int kNarrowest = 20;      // help is wrapped to no fewer columns
+constexpr int kLeastText = 20;      // columns a wrapped line keeps for its words
+
+// A column that leaves a line of `width` room for words: far right columns
+// move left on narrow terminals.
+int Column(int column, int width) { return std::max(0, std::min(column, width - kLeastText)); }
+
+// `text`'s words wrapped to `width` columns, the first line starting at
+// column `first` (the caller has written what comes before it) and the
+// others at `indent`. A word longer than a line stands alone, whole.
+// (OpenImageIO's wordwrap gives the text back unwrapped when the width is
+// under the indent plus 20.)
+std::string Wrap(const std::string& text, int width, int indent, int first) {
+  std::string out;
+  int column = first;
+  bool lineStarted = false;
+  size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const int length = int(end - at);
+    if (lineStarted && column + 1 + length > width) {
+      out.append(1, '\n').append(size_t(indent), ' ');
+      column = indent;
+    } else if (lineStarted) {
+      out.append(1, ' ');
+      ++column;
+    }
+    out.append(text, at, size_t(length));
+    column += length;
+    lineStarted = true;
+    at = end;
+  }
+  return out;
+}
 
 // `lead`, then `text` from column `indent`, wrapped to `width` with the
 // lines after the first indented as far. A lead that reaches the column puts
-// the text under it.
+// the text under it; on a narrow terminal the lead's words wrap too.
 std::string Hanging(const std::string& lead, const std::string& text, int indent, int width) {
+  indent = Column(indent, width);
+  const size_t spaces = std::min(lead.find_first_not_of(' '), lead.size());
+  const int leadIndent = Column(int(spaces), width);
   // Built by appending: GCC 12 at -O3 reports a false -Wrestrict inside
   // std::string for `"literal" + std::string`.
-  std::string out = lead;
-  if (int(lead.size()) >= indent) out.append(1, '\n').append(indent, ' ');
-  else out.append(indent - lead.size(), ' ');
-  return out.append(OIIO::Strutil::wordwrap(text, width, indent)).append(1, '\n');
+  std::string out(size_t(leadIndent), ' ');
+  out.append(Wrap(lead.substr(spaces), width, leadIndent, leadIndent));
+  const size_t lineStart = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+  const int column = int(out.size() - lineStart);
+  if (!lead.empty() && column >= indent) out.append(1, '\n').append(size_t(indent), ' ');
+  else out.append(size_t(indent - column), ' ');
+  return out.append(Wrap(text, width, indent, indent)).append(1, '\n');
 }
 
 std::string OptionHelp(const OptionSpec& o, int width) {
@@ -63,10 +103,10 @@ std::string CommandOptionNames(const CommandSpec& c) {
 }  // namespace
 
 std::string Usage(int width) {
-  std::string out = "usage: effect-host COMMAND [OPTIONS]\n";
+  std::string out = Hanging("usage:", "effect-host COMMAND [OPTIONS]", 7, width);
   out += Hanging("       effect-host COMMAND --help", "that command's options and examples", 35,
                  width);
-  out += "       effect-host --version\n\ncommands:\n";
+  out += Hanging("", "effect-host --version", 7, width) + "\ncommands:\n";
   for (const auto& c : Commands()) {
     out += Hanging(format("  {}", c.name), c.summary, kCommandColumn, width);
     if (!c.options.empty())
@@ -86,23 +126,22 @@ std::string Usage(int width) {
 }
 
 std::string CommandUsage(const CommandSpec& command, int width) {
-  std::string out = format("usage: effect-host {} {}\n\n", command.name, command.arguments);
-  out += OIIO::Strutil::wordwrap(command.summary, width) + "\n\noptions:\n";
+  std::string out =
+      Hanging("usage:", format("effect-host {} {}", command.name, command.arguments), 7, width);
+  out += "\n" + Wrap(command.summary, width, 0, 0) + "\n\noptions:\n";
   for (const auto& name : command.options)
     if (const OptionSpec* o = FindOption(name)) out += OptionHelp(*o, width);
   out += Hanging("  -h, --help", "this text", kOptionColumn, width);
   if (!command.examples.empty()) out += "\nexamples:\n";
   for (const auto& example : command.examples)
-    out += format("  {}\n", OIIO::Strutil::wordwrap(example, width, 4));
-  out += format("\n{}\n",
-                OIIO::Strutil::wordwrap(
-                    "effect-host --help lists the other commands and the exit codes.", width));
+    out += "  " + Wrap(example, width, Column(4, width), 2) + "\n";
+  out += "\n" +
+         Wrap("effect-host --help lists the other commands and the exit codes.", width, 0, 0) +
+         "\n";
   return out;
 }
 
-// Narrower than kNarrowest, the option column would leave no room for help.
 int HelpWidth() {
-  constexpr int kNarrowest = 40;
   if (!::isatty(STDOUT_FILENO)) return 80;
   winsize size{};
   const int columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "memory.h"
+#include "process_threads.h"
 
 namespace {
 
@@ -25,7 +26,11 @@ int main(int argc, char** argv) {
   // A queue's file size limit fails the write (EFBIG) as a full disk does,
   // instead of ending the run before it reports anything.
   ::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard output (a pipe into `head`) fails the report's writes
+  // instead of ending the run: the frames are its product, not the lines.
+  ::signal(SIGPIPE, SIG_IGN);
   sorvanel::cli::KeepLargeBlocksOnTheHeap();
+  sorvanel::cli::FitThreadsToTheSystem();
   std::vector<std::string> args(argv + 1, argv + argc);
   return sorvanel::cli::Run(args, ExecutableDir(argv[0]));
 }

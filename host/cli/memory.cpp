@@ -1,5 +1,5 @@
 // effect-host's heap policy (memory.h): large blocks stay on one heap, and
-// a frame's heap is faulted in ahead of its render on a thread per core.
+// a frame's heap is faulted in ahead of its render on the shared pool.
 
 #include "memory.h"
 
@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "iterate.h"
+#include "threads.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SORVANEL_SANITIZED_HEAP 1
@@ -42,9 +45,9 @@ void FaultIn(char* begin, char* end, size_t page) {
   for (volatile char* p = begin; p < end; p += page) *p = 0;
 }
 
-// Takes `bytes` from the heap, faults them in on a thread per core and gives
-// them back: the frame's blocks are then cut from memory already present.
-// The first frame's (the targets' 246 MiB among them, zero-filled by
+// Takes `bytes` from the heap, faults them in on the shared pool's threads
+// and gives them back: the frame's blocks are then cut from memory already
+// present. The first frame's (the targets' 246 MiB among them, zero-filled by
 // llvmpipe on one thread) is faulted in while the plug-in is set up.
 void Reserve(size_t bytes) {
   char* const block = static_cast<char*>(std::malloc(bytes));
@@ -52,17 +55,14 @@ void Reserve(size_t bytes) {
   const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   char* const begin = reinterpret_cast<char*>((uintptr_t(block) + page - 1) & ~(page - 1));
   char* const end = block + bytes;
-  // A thread per 32 MiB at least: small frames are not worth a thread.
-  const unsigned threads =
-      std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(bytes >> 25)));
-  const size_t part = ((size_t(end - begin) / threads) + page - 1) & ~(page - 1);
-  std::vector<std::thread> workers;
-  for (unsigned k = 1; k < threads; ++k) {
-    char* const from = std::min(begin + k * part, end);
-    workers.emplace_back(FaultIn, from, std::min(from + part, end), page);
-  }
-  FaultIn(begin, std::min(begin + part, end), page);
-  for (auto& worker : workers) worker.join();
+  host::ThreadPool& pool = host::ThreadPool::Shared();
+  // A part per 32 MiB at least: small frames are not worth a thread.
+  const unsigned parts = std::max(1u, std::min(pool.size(), unsigned(bytes >> 25)));
+  const size_t part = ((size_t(end - begin) / parts) + page - 1) & ~(page - 1);
+  pool.Run(int(parts), [&](int k) {
+    char* const from = std::min(begin + size_t(k) * part, end);
+    FaultIn(from, std::min(from + part, end), page);
+  });
   std::free(block);
 }
 
@@ -162,9 +162,13 @@ void FrameHeap::FitToFrame(long long width, long long height) {
   // are in use or were faulted in by their first render.
   if (shrinkPending_ && need < kept_ / 2) {
     Settle();
-    givingBack_ = std::thread(GiveBack, kept_ - need, std::cref(stop_));
-    kept_ = need;
     shrinkPending_ = false;
+    // Without a thread the memory stays with the heap, still of use to later frames.
+    host::Result<std::thread> started =
+        host::StartThread([this, bytes = kept_ - need] { GiveBack(bytes, stop_); });
+    if (!started) return;
+    givingBack_ = std::move(*started);
+    kept_ = need;
     return;
   }
   shrinkPending_ = need < kept_ / 2;

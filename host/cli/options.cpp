@@ -214,8 +214,8 @@ Result<> Time(Options& options, const char* name, const std::string& value) {
 }
 
 Result<> Gpu(Options& options, const char* name, const std::string& value) {
-  auto index = Int(value);
-  if (!index || *index < 0)
+  auto index = GpuIndex(value);
+  if (!index)
     return Expects(name, "a device index (0, 1, ...: effect-host devices lists them)", value);
   options.gpu = index;
   return {};
@@ -446,6 +446,7 @@ const std::vector<OptionSpec>& OptionSpecs() {
        &Switch<&Options::debugOutput>},
       {"gpu", "N",
        "render on EGL device N (effect-host devices lists them; default: SORVANEL_GPU, else the "
+       "GPU the queue gave (CUDA_VISIBLE_DEVICES, render nodes the task may open), else the "
        "first GPU, else the CPU)",
        &Gpu},
   };
@@ -503,16 +504,34 @@ int ReportWritten(int code) {
   errno = 0;
   std::cout.flush();
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
+  const int error = errno ? errno : OutputFailure();
   if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
   PrintError(std::string("cannot write standard output") +
              (error ? std::string(": ") + std::strerror(error) : std::string()));
   return code == kExitOk ? kExitFailure : code;
 }
 
+// A render of a sequence with --json whose command line is refused still
+// ends its standard output with the summary: what it can tell of the frames
+// from the words it was given.
+void ReportRefusedCommandLine(const std::vector<std::string>& args, const std::string& error) {
+  const auto given = [&args](const char* word) {
+    return std::find(args.begin(), args.end(), word) != args.end();
+  };
+  const auto frames = std::find(args.begin(), args.end(), "--frames");
+  if (!given("render") || !given("--json") || frames == args.end()) return;
+  Options options;
+  options.json = true;
+  options.frames.emplace();
+  if (frames + 1 != args.end())
+    if (auto list = ParseFrameList(*(frames + 1))) options.frames = std::move(*list);
+  ReportRunRefused(options, std::cout, error, kExitUsage);
+}
+
 int RunParsed(const std::vector<std::string>& args, const std::string& executableDir) {
   auto parsed = ParseCommandLine(args);
   if (!parsed) {
+    ReportRefusedCommandLine(args, parsed.reason());
     PrintError(parsed.reason() + " (see effect-host --help)");
     return kExitUsage;
   }
@@ -527,9 +546,12 @@ int RunParsed(const std::vector<std::string>& args, const std::string& executabl
     return kExitOk;
   }
   options.executableDir = executableDir;
+  QuietDriverLog(options);
   // Before anything is read; `devices` lists the devices whatever was named.
   if (std::string(options.command->name) != "devices")
     if (auto refused = NameGpu(options)) {
+      if (std::string(options.command->name) == "render")
+        ReportRunRefused(options, std::cout, refused->what(), refused->exitCode());
       PrintError(refused->what());
       return refused->exitCode();
     }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -18,9 +17,11 @@
 #include "param_text.h"
 #include "project.h"
 #include "frame_list.h"
+#include "image_threads.h"
 #include "sequence.h"
 #include "support.h"
 #include "text.h"
+#include "threads.h"
 
 namespace sorvanel::cli {
 
@@ -144,16 +145,37 @@ Size VisiblePart(const Options& o, long long width, long long height) {
           std::max(0LL, std::min(y + layer.height, comp.height) - std::max(y, 0LL))};
 }
 
+// The output world of a width x height layer: the part the composition
+// shows, or the whole composition for an adjustment layer that shows at all.
+Size OutputOf(const Options& o, long long width, long long height) {
+  const Size visible = VisiblePart(o, width, height);
+  if (o.comp && o.adjustmentLayer && visible.width > 0 && visible.height > 0)
+    return {ScaledSide(o.comp->first, o.downsample), ScaledSide(o.comp->second, o.downsample)};
+  return visible;
+}
+
 std::string GLLimitsText(const host::DriverLimits& limits) {
   return "GL_MAX_TEXTURE_SIZE " + std::to_string(limits.maxTextureSize) +
          ", GL_MAX_RENDERBUFFER_SIZE " + std::to_string(limits.maxRenderbufferSize) +
          ", GL_MAX_VIEWPORT_DIMS " + SizeText(limits.maxViewportWidth, limits.maxViewportHeight);
 }
 
-// Outputs of -o: one frame per folder for a sequence.
+// Outputs of -o: one frame per folder for a sequence. The demo frame's
+// size is known, so its format's limits are checked too, once (every frame
+// has the same size and format); a file's frames are checked as it is read.
 void CheckImageOutputs(const Options& options) {
+  bool atDemoSize = options.input.empty();
+  const auto check = [&](const std::string& path) {
+    const host::Result<> writable =
+        atDemoSize ? CheckOutputFormat(options, path, options.width.value_or(host::kDemoWidth),
+                                       options.height.value_or(host::kDemoHeight),
+                                       options.depth.value_or(32))
+                   : host::CheckImageWritable(path);
+    atDemoSize = false;
+    writable.orThrow();
+  };
   if (!options.frames) {
-    host::CheckImageWritable(options.output).orThrow();
+    check(options.output);
     return;
   }
   // One frame per folder. A frame whose own name is taken by a folder or a
@@ -168,7 +190,7 @@ void CheckImageOutputs(const Options& options) {
     const auto status = std::filesystem::status(path, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
     folders.insert(folder);
-    host::CheckImageWritable(path).orThrow();
+    check(path);
   }
 }
 
@@ -229,7 +251,7 @@ void CheckOutputs(const Options& options) {
   // The image library's trial writes run on a thread of their own, as the
   // frames' reads and writes do: an OpenEXR write on the main thread makes
   // the sanitizer build's exit-time leak scan crash (exit 1) after a render.
-  std::async(std::launch::async, [&options] { CheckImageOutputs(options); }).get();
+  host::Worker().Submit([&options] { CheckImageOutputs(options); }).get();
 }
 
 void CheckKnownSizes(const Options& options, const host::DriverLimits& limits) {
@@ -289,6 +311,13 @@ InputLimits InputReadLimits(const Options& options, const host::DriverLimits& li
   return input;
 }
 
+host::Result<> CheckOutputFormat(const Options& options, const std::string& path, long long width,
+                                 long long height, int depth) {
+  const Size output = OutputOf(options, width, height);
+  if (output.width <= 0 || output.height <= 0) return host::CheckImageWritable(path);
+  return host::CheckImageWritable(path, int(output.width), int(output.height), depth);
+}
+
 host::Result<> CheckRenderMemory(const Options& options, long long width, long long height,
                                  int depth, std::uint64_t made) {
   const std::uint64_t pixel = host::BytesPerPixel(host::FormatForDepth(depth));
@@ -299,9 +328,7 @@ host::Result<> CheckRenderMemory(const Options& options, long long width, long l
   const Size visible = VisiblePart(options, width, height);
   const bool wholeComp =
       options.comp && options.adjustmentLayer && visible.width > 0 && visible.height > 0;
-  const Size output = wholeComp ? Size{ScaledSide(options.comp->first, options.downsample),
-                                       ScaledSide(options.comp->second, options.downsample)}
-                                : visible;
+  const Size output = OutputOf(options, width, height);
   // The output world, the layer's copy at the render's resolution and the
   // part of it checked out, where the host makes them.
   std::uint64_t need = made + bytes(output);
@@ -350,23 +377,35 @@ int RenderCommand(const Options& options, const RenderHooks& hooks) {
   return Guarded(options, [&hooks](const Options& options) {
     PluginDiagnostics diagnostics(options.debugOutput);
     std::ostream& out = diagnostics.Out();
-    if (!options.output.empty()) {
-      // From here a signal stops the run where no file is left half-made:
-      // the checks make and remove a file beside each output too.
-      InterruptWatch interrupts;
-      // Nothing is read or rendered before the outputs and the sizes are known to work.
+    if (options.output.empty()) {
       CheckOutputs(options);
-      CheckKnownSizes(options, host::GetDriverLimits());
       RemoveLeftTempFiles(options);
-      return RenderFrames(options, out, hooks);
+      // Only the project: no image, so the default working gamma.
+      auto h = StartRenderHost(options, 2.2f);
+      ReportAlerts(*h);
+      out << "saved the project to " << options.saveProject << "\n";
+      return int(kExitOk);
     }
-    CheckOutputs(options);
-    RemoveLeftTempFiles(options);
-    // Only the project: no image, so the default working gamma.
-    auto h = StartRenderHost(options, 2.2f);
-    ReportAlerts(*h);
-    out << "saved the project to " << options.saveProject << "\n";
-    return int(kExitOk);
+    // From here a signal stops the run where no file is left half-made:
+    // the checks make and remove a file beside each output too.
+    InterruptWatch interrupts;
+    try {
+      // Before the first image and the frames' memory: see image_threads.h.
+      host::StartImageThreads().orThrow();
+      // Nothing is read or rendered before the sizes and the outputs are
+      // known to work; sizes first: a writer is not tried at a size that
+      // could never be rendered.
+      CheckKnownSizes(options, host::GetDriverLimits());
+      CheckOutputs(options);
+      RemoveLeftTempFiles(options);
+    } catch (const host::Error& e) {
+      ReportRunRefused(options, out, e.what(), e.exitCode());
+      throw;
+    } catch (const std::exception& e) {
+      ReportRunRefused(options, out, e.what(), kExitFailure);
+      throw;
+    }
+    return RenderFrames(options, out, hooks);
   });
 }
 

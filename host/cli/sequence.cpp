@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <OpenImageIO/strutil.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "atomic_file.h"
@@ -34,6 +36,7 @@
 #include "plate.h"
 #include "support.h"
 #include "text.h"
+#include "threads.h"
 
 namespace sorvanel::cli {
 
@@ -173,7 +176,8 @@ struct FrameFiles {
 
 // Reads one frame's files at a time (the loop waits for one read before it
 // starts the next, so its caches need no lock). A file that every frame
-// names (no frame field, the demo frame) is read once.
+// names (no frame field, the demo frame) is read once. Once a file gives the
+// frame's size, the output's format is asked whether it takes it.
 class FrameReader {
  public:
   FrameReader(const Options& options, FramePattern input, FramePattern mask, FramePattern output,
@@ -241,6 +245,11 @@ class FrameReader {
       files.maskAt = {maskCache_.info.x - plateX, maskCache_.info.y - plateY};
     }
     files.readMs = MsSince(start);
+    // The demo frame's size was known, and checked, before anything was read.
+    if (!options_.input.empty())
+      if (const host::Result<> format = OutputFormatTakes(frame, *files.input, files.depth);
+          !format)
+        return Failed(format.reason());
     return files;
   }
 
@@ -252,6 +261,17 @@ class FrameReader {
     host::ImageFileInfo info;
     std::shared_ptr<const host::Plate> plate;
   };
+
+  // The output format's limits, asked before the frame renders: once for
+  // each size and depth that passes (a refusal names the frame's own file).
+  host::Result<> OutputFormatTakes(int frame, const World& input, int depth) {
+    const std::array<int, 3> key{input.width(), input.height(), depth};
+    if (formatTakes_.count(key)) return {};
+    host::Result<> takes =
+        CheckOutputFormat(options_, output_.Path(frame), input.width(), input.height(), depth);
+    if (takes) formatTakes_.insert(key);
+    return takes;
+  }
 
   static FrameFiles Failed(std::string error) {
     FrameFiles files;
@@ -265,6 +285,7 @@ class FrameReader {
   const InputLimits inputLimits_;
   std::shared_ptr<const World> demo_;
   Cached inputCache_, maskCache_;
+  std::set<std::array<int, 3>> formatTakes_;  // width, height, depth
 };
 
 // A frame of a sequence, one of `frames`, as its --json line.
@@ -366,6 +387,7 @@ class Reporter {
       PrintSingle(out_, report, options_.json);
     } else {
       if (options_.json) out_ << JsonText(FrameJson(report, frames_.size())) << std::endl;
+      NoteOutputFailure(out_);
       if (progress_) ShowProgress(report);
     }
   }
@@ -397,6 +419,7 @@ class Reporter {
     } else {
       PrintSummary(signal, stoppedAtFailure);
     }
+    NoteOutputFailure(out_);
     if (signal)
       Error(std::string("stopped by ") + InterruptWatch::Name(signal) + " with " +
             std::to_string(NotRendered()) + " of " + std::to_string(frames_.size()) +
@@ -416,6 +439,7 @@ class Reporter {
     nlohmann::ordered_json j = SummaryJson("error", code);
     j["error"] = error;
     out_ << JsonText(j) << std::endl;
+    NoteOutputFailure(out_);
   }
 
  private:
@@ -443,6 +467,7 @@ class Reporter {
     if ((signal || stoppedAtFailure) && NotRendered())
       out_ << ", " << NotRendered() << " not rendered";
     out_ << std::endl;
+    NoteOutputFailure(out_);
   }
 
   nlohmann::ordered_json SummaryJson(nlohmann::ordered_json stoppedBy, int code) const {
@@ -552,6 +577,10 @@ class SequenceRun {
   // The host loaded and set up while the first frame was read, or what failed in that.
   std::unique_ptr<host::Host> setUp_;
   std::exception_ptr setUpFailure_;
+  // Started with the run, before the frames' memory, and kept for every
+  // frame; without them (the system refused) reads and writes run here.
+  // Last, so that they stop before what their work refers to goes.
+  host::Worker readWorker_, writeWorker_;
 };
 
 // Without --frames a name is the file's own, whatever characters it holds.
@@ -699,7 +728,7 @@ int SequenceRun::Run() {
 
 // The first frame's memory is faulted in while the plug-in is set up.
 void SequenceRun::StartFirstRead() {
-  nextRead_ = std::async(std::launch::async, [this] {
+  nextRead_ = readWorker_.Submit([this] {
     FrameFiles files = reader_.Read(frames_[0]);
     if (files.input) heap_.Prepare(files.input->width(), files.input->height());
     return files;
@@ -732,8 +761,8 @@ SequenceRun::Frame SequenceRun::ReadAhead(size_t index) {
   Frame frame;
   frame.files = nextRead_.get();
   if (index + 1 < frames_.size())
-    nextRead_ = std::async(std::launch::async,
-                           [this, next = frames_[index + 1]] { return reader_.Read(next); });
+    nextRead_ =
+        readWorker_.Submit([this, next = frames_[index + 1]] { return reader_.Read(next); });
   FrameReport& report = frame.report;
   report.frame = frames_[index];
   report.index = int(index) + 1;
@@ -785,7 +814,7 @@ void SequenceRun::Render(Frame& frame) {
   frame.files = {};
   request_.input = request_.mask = nullptr;
   if (error.empty() && result.err) {
-    error = "the render failed with error " + std::to_string(result.err);
+    error = "the render failed with " + PluginErrorText(result.err);
     if (host_->OutData().return_msg[0]) error += ": " + std::string(host_->OutData().return_msg);
   } else if (error.empty() && !result.output) {
     error = "the render gave no output";
@@ -825,8 +854,7 @@ void SequenceRun::WriteBehind(Frame frame) {
     written.ms = MsSince(start);
     return written;
   };
-  pendingWrite_ =
-      PendingWrite{std::async(std::launch::async, std::move(write)), std::move(frame.report)};
+  pendingWrite_ = PendingWrite{writeWorker_.Submit(std::move(write)), std::move(frame.report)};
 }
 
 // Waits for the write in flight, if any, and reports its frame.
@@ -879,6 +907,13 @@ void SequenceRun::Abandon(const std::string& error, int code) {
 
 int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks) {
   return SequenceRun(options, out, hooks).Run();
+}
+
+void ReportRunRefused(const Options& options, std::ostream& out, const std::string& error,
+                      int code) {
+  if (!options.frames) return;
+  const RenderHooks none;
+  Reporter(options, out, *options.frames, none).Abandon(error, code);
 }
 
 }  // namespace sorvanel::cli

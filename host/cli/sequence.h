@@ -70,4 +70,10 @@ int RenderCommand(const Options& options, const RenderHooks& hooks = {});
 // whole run (render.cpp calls it).
 int RenderFrames(const Options& options, std::ostream& out, const RenderHooks& hooks);
 
+// An error that ends a sequence before its frames (a device, an output, a
+// size that cannot work): with --json the last line is still the summary,
+// naming the error. The error line itself is the caller's.
+void ReportRunRefused(const Options& options, std::ostream& out, const std::string& error,
+                      int code);
+
 }  // namespace sorvanel::cli

@@ -98,12 +98,28 @@ std::string JsonText(const nlohmann::ordered_json& j, int indent) {
   return j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+int outputFailure = 0;
+}  // namespace
+
+void NoteOutputFailure(const std::ostream& out) {
+  if (!out.good() && outputFailure == 0) outputFailure = errno ? errno : EIO;
+}
+
+int OutputFailure() { return outputFailure; }
+
 void PrintError(const std::string& message) {
   std::cerr << "effect-host: " << ForDisplay(message, kDisplayedLine) << "\n";
 }
 
+std::string PluginErrorText(PF_Err err) {
+  std::string text = "error " + std::to_string(err);
+  if (err == PF_Err_OUT_OF_MEMORY) text += " (out of memory)";
+  return text;
+}
+
 void ThrowIfFailed(PF_Err err, const std::string& what) {
-  if (err) throw host::Error(what + " failed with error " + std::to_string(err));
+  if (err) throw host::Error(what + " failed with " + PluginErrorText(err));
 }
 
 PluginDiagnostics::PluginDiagnostics(bool show)

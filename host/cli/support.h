@@ -43,7 +43,14 @@ std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
 
 // "effect-host: MESSAGE" on standard error, the message ForDisplay as a line.
 void PrintError(const std::string& message);
+// After a line of the command's output: a stream that failed keeps failing
+// without a word, so the reason (errno) of the first failure is kept for the
+// line the run ends with. 0 while every write went through.
+void NoteOutputFailure(const std::ostream& out);
+int OutputFailure();
 
+// "error N", with what it means where the code says ("error 4 (out of memory)").
+std::string PluginErrorText(PF_Err err);
 // Throws an Error "WHAT failed with error N" for a non-zero error.
 void ThrowIfFailed(PF_Err err, const std::string& what);
 
@@ -118,7 +125,8 @@ std::unique_ptr<host::Host> StartRenderHost(const Options& options, float workin
 
 // Every output can be written: an image format OpenImageIO writes for the
 // extension, the folder, the name, nothing in the way (a sequence: one frame
-// per folder); --save-project's file. Throws an Error.
+// per folder), the demo frame's output within the format's limits;
+// --save-project's file. Throws an Error.
 void CheckOutputs(const Options& options);
 
 // Every size the effect would draw at that is known before the input is
@@ -137,6 +145,12 @@ struct InputLimits {
   std::string driverNote;  // empty when the effect's own limit binds
 };
 InputLimits InputReadLimits(const Options& options, const host::DriverLimits& limits);
+
+// Whether the output's format takes the output world a render of a width x
+// height layer at `depth` makes (host::CheckImageWritable with its size):
+// refused with the line naming the writer's limit.
+host::Result<> CheckOutputFormat(const Options& options, const std::string& path, long long width,
+                                 long long height, int depth);
 
 // Whether the worlds a render of a width x height layer at `depth` makes
 // (its output, and copies at the render's resolution) and `made` bytes made

@@ -408,7 +408,11 @@ namespace {
 // of the one made for it, until it is renamed.
 Result<> SyncWrittenByName(const std::string& path, const std::string& temp, int fd,
                            Descriptor& written) {
-  written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened for writing, for a write lock: a clearing run's read lock does not
+  // conflict with a read lock. A file the writer made read-only stays unlocked.
+  written.Reset(::open(temp.c_str(), O_RDWR | O_CLOEXEC));
+  if (written.get() < 0 && errno == EACCES)
+    written.Reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
   if (written.get() < 0)
     return Refusal{
         WriteError(path, errno == ENOENT ? "the writer made no file" : std::strerror(errno))};
@@ -417,7 +421,7 @@ Result<> SyncWrittenByName(const std::string& path, const std::string& temp, int
   if (::fstat(written.get(), &made) != 0) return Refusal{WriteError(path, std::strerror(errno))};
   if (made.st_size == 0) return Refusal{WriteError(path, "the writer made no file")};
   if (::fsync(written.get()) != 0) return Refusal{WriteError(path, std::strerror(errno))};
-  if (::fstat(fd, &own) == 0 && !SameFile(made, own)) LockFile(written.get(), F_RDLCK);
+  if (::fstat(fd, &own) == 0 && !SameFile(made, own)) LockFile(written.get(), F_WRLCK);
   return {};
 }
 
@@ -472,14 +476,18 @@ std::size_t RemoveAbandonedTempFiles(const std::vector<std::string>& paths) {
     }
     const int at = ::dirfd(dir);
     for (const std::string& name : names) {
+      // Read-only, with a read lock: another user's file that this process
+      // may not write but the folder lets it remove. The read lock conflicts
+      // with every writer's write lock as a write lock would.
       const int fd =
-          ::openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+          ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) continue;
       struct stat held {};
       struct stat named {};
       // Removed only while locked here and still under its name: a writer
-      // that made the file but has not locked it yet then finds it gone.
-      if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockFile(fd, F_WRLCK) == 0 &&
+      // that made the file but has not locked it yet then finds it gone, or
+      // fails its lock and takes another name.
+      if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockFile(fd, F_RDLCK) == 0 &&
           ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named) &&
           ::unlinkat(at, name.c_str(), 0) == 0)
         ++removed;

@@ -97,9 +97,11 @@ Result<> WithTempFileBeside(const std::string& path,
 
 // Removes the temporary files beside `paths` that writes of those very names
 // left when their process died (a kill, the out-of-memory killer): with one
-// listing of each folder, a file is removed only while this process holds
-// its lock, so one a live writer holds (on any machine) stays, and so does
-// anything it cannot open or lock. Returns the number removed.
+// listing of each folder, a file is removed only while this process holds a
+// read lock on it, which needs no more than reading it: another user's file
+// goes wherever the folder lets this process remove it. One a live writer
+// holds (on any machine) stays, and so does anything this process may not
+// read. Returns the number removed.
 std::size_t RemoveAbandonedTempFiles(const std::vector<std::string>& paths);
 
 // Removes the temporary files of every write in progress. For a SIGINT or

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "iterate.h"
 #include "pixel_conversion.h"
 #include "plate.h"
+#include "text.h"
 
 namespace sorvanel::host {
 
@@ -45,6 +47,27 @@ using OIIO::TypeDesc;
 
 std::string ReadError(const std::string& path, const std::string& reason) {
   return "cannot read '" + path + "': " + reason;
+}
+
+// Why a reader or writer that opens `path` itself (with `flags`) could not,
+// as the system says it, or "": OpenImageIO reports only that it could not
+// open the file, not why (too many open files, no permission). `error` is
+// errno as the library's call left it, which any call that went well may
+// have set too: it counts where the file does not open now either, or where
+// it says the open files ran out (another thread may have closed one since).
+std::string OpenFailure(const std::string& path, int flags, int error) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return error == EMFILE || error == ENFILE ? std::strerror(error) : "";
+}
+
+// `message` with OpenFailure's reason where it does not say it already.
+std::string WithOpenFailure(const std::string& message, const std::string& path, int flags,
+                            int error) {
+  const std::string reason = OpenFailure(path, flags, error);
+  return reason.empty() || message.find(reason) != std::string::npos ? message
+                                                                     : message + ": " + reason;
 }
 
 // What a reader or writer threw, as the reason of the file's error line: the
@@ -251,6 +274,12 @@ WriteRows RowsForWriting(const PF_EffectWorld& world, int depth, bool premultipl
           }};
 }
 
+// What `out` is opened with for a width x height world at `depth` with no
+// plate behind it (the demo frame, and the trial writes before a render).
+ImageSpec WriteSpec(ImageOutput& out, int width, int height, int depth) {
+  return PlanOutput(out, depth, width, height, OutputSettings{}).spec;
+}
+
 // libpng prints "libpng error: ..." through C's stderr whenever OpenImageIO's
 // error handler returns, and OpenImageIO keeps the same text, which our one
 // line carries. While one of these lives, C's stderr writes to /dev/null, for
@@ -371,9 +400,13 @@ Result<> WrittenWhole(const std::string& temp, const ImageSpec& written) {
     ::close(fd);
     if (hole) return Refusal{"parts of the file written are missing; the disk may be full"};
   }
+  errno = 0;
   auto in = ImageInput::open(temp);
-  if (!in)
-    return Refusal{"the file written does not read back (" + OneLine(OIIO::geterror()) + ")"};
+  if (!in) {
+    const int error = errno;
+    return Refusal{"the file written does not read back (" +
+                   WithOpenFailure(OneLine(OIIO::geterror()), temp, O_RDONLY, error) + ")"};
+  }
   const ImageSpec& spec = in->spec();
   if (spec.width != written.width || spec.height != written.height)
     return Refusal{"the file written reads back as " + std::to_string(spec.width) + " x " +
@@ -396,13 +429,20 @@ Result<> WrittenWhole(const std::string& temp, const ImageSpec& written) {
   return {};
 }
 
-// Opens `out` on `name`, writes the image band by band (fill(top, bottom)
-// puts those rows into `buffer`, which holds `band` rows, or the whole image
-// where the writer takes only tiles) and closes it; refused with the writer's
-// reason.
-Result<> Encode(ImageOutput& out, const std::string& name, const ImageSpec& spec, int band,
-                TypeDesc type, unsigned char* buffer, const std::function<void(int, int)>& fill) {
-  if (!out.open(name, spec)) return Refusal{OneLine(out.geterror(), "cannot create the file")};
+// Opens `out` on `name` (a file the writer opens itself when `by_name`, else
+// the name of what its proxy writes), writes the image band by band
+// (fill(top, bottom) puts those rows into `buffer`, which holds `band` rows,
+// or the whole image where the writer takes only tiles) and closes it;
+// refused with the writer's reason.
+Result<> Encode(ImageOutput& out, const std::string& name, bool by_name, const ImageSpec& spec,
+                int band, TypeDesc type, unsigned char* buffer,
+                const std::function<void(int, int)>& fill) {
+  errno = 0;
+  if (!out.open(name, spec)) {
+    const int error = errno;
+    const std::string message = OneLine(out.geterror(), "cannot create the file");
+    return Refusal{by_name ? WithOpenFailure(message, name, O_WRONLY, error) : message};
+  }
   // Some writers take only tiles (IFF): rows of whole tiles then.
   const int tile = out.spec().tile_width > 0 ? std::max(1, out.spec().tile_height) : 0;
   if (tile > 0) {
@@ -453,27 +493,39 @@ class ScopedWriter {
   std::unique_ptr<ImageOutput> out_;
 };
 
-// A small image of the kind WriteImage writes (JPEG 2000 takes nothing much
-// smaller), to memory where the writer takes a proxy, else to a file beside
-// `path` that is removed again.
-Result<> TrialWrite(std::unique_ptr<ImageOutput> found, const std::string& path) {
-  const int nch = found->supports("alpha") ? 4 : 3, side = 64;
-  ImageSpec spec(side, side, nch, TypeDesc::UINT8);
-  if (nch == 4) spec.alpha_channel = 3;
-  std::vector<unsigned char> pixels(std::size_t(side) * side * nch, 128);
+// A blank image as `spec` describes it, to memory where the writer takes a
+// proxy, else to a file beside `path` that is removed again. What the writer
+// refuses is the line "cannot write 'PATH': REFUSED (the writer's reason)".
+Result<> TrialWrite(std::unique_ptr<ImageOutput> found, const std::string& path,
+                    const ImageSpec& spec, const std::string& refused) {
+  std::vector<unsigned char> pixels(spec.image_pixels() * std::size_t(spec.nchannels), 128);
   const auto fill = [&path](int, int) { AtBand(path); };
+  const auto write = [&](ImageOutput& out, const std::string& name, bool by_name) -> Result<> {
+    const Result<> wrote =
+        Encode(out, name, by_name, spec, spec.height, TypeDesc::UINT8, pixels.data(), fill);
+    if (!wrote) return Refusal{WriteError(path, refused + " (" + wrote.reason() + ")")};
+    return {};
+  };
   if (found->supports("ioproxy")) {
     OIIO::Filesystem::IOVecOutput memory;
     const ScopedWriter out(std::move(found));
-    return out->set_ioproxy(&memory)
-               ? Encode(*out, path, spec, side, TypeDesc::UINT8, pixels.data(), fill)
-               : Refusal{"the writer takes no proxy"};
+    if (!out->set_ioproxy(&memory))
+      return Refusal{WriteError(path, refused + " (the writer takes no proxy)")};
+    return write(*out, path, false);
   }
+  // A file beside `path` that cannot be made is refused with its own line.
   return WithTempFileBeside(path, [&](const std::string& temp) -> Result<> {
     const ScopedWriter out(std::move(found));  // closed before the file goes
-    return Encode(*out, temp, spec, side, TypeDesc::UINT8, pixels.data(), fill);
+    return write(*out, temp, true);
   });
 }
+
+// A format's own limits are on each side (ICO at most 256 pixels, IFF 8192,
+// WebP 16383; JPEG 2000 at least 32), and some show only once the pixels are
+// encoded: a frame is tried as its full width by at most this many rows and
+// as this many columns by its full height, a small part of the frame's cost.
+// JPEG 2000 takes nothing much smaller.
+constexpr int kTrialSide = 64;
 
 }  // namespace
 
@@ -516,9 +568,9 @@ Result<> CheckHeader(const std::string& path, const ImageSpec& spec, const std::
     if (Result<> runs = CheckSoftimageRuns(path, spec.width, spec.height); !runs) return runs;
   if (const std::uint64_t least = LeastFileBytes(spec, format, path); file_bytes < least)
     return Refusal{"the header declares " + std::to_string(spec.width) + " x " +
-                   std::to_string(spec.height) + " uncompressed pixels (" + ByteCount(least) +
-                   ") but the file holds " + ByteCount(file_bytes) +
-                   ": it is cut short or corrupt"};
+                   std::to_string(spec.height) + " uncompressed pixels (" +
+                   BytesText(double(least)) + ") but the file holds " +
+                   BytesText(double(file_bytes)) + ": it is cut short or corrupt"};
   return {};
 }
 
@@ -544,9 +596,15 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   // Ask for straight colour where the format keeps it so.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
+  errno = 0;
   auto in = ImageInput::open(path, &config);
-  if (!in)
-    return Refusal{ReadError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")")};
+  if (!in) {
+    const int error = errno;
+    const std::string library = OneLine(OIIO::geterror());
+    if (const std::string system = OpenFailure(path, O_RDONLY, error); !system.empty())
+      return Refusal{ReadError(path, system)};
+    return Refusal{ReadError(path, "not a readable image (" + library + ")")};
+  }
   in->geterror();  // what the header left without failing is not a read error
   const ImageSpec& spec = in->spec();
   const std::string format = in->format_name();
@@ -611,7 +669,8 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   } catch (const std::bad_alloc&) {
     return Refusal{ReadError(path, "out of memory for a " + std::to_string(spec.width) + " x " +
                                        std::to_string(spec.height) + " image (" +
-                                       ByteCount(pixels * BytesPerPixel(world_format)) + ")")};
+                                       BytesText(double(pixels * BytesPerPixel(world_format))) +
+                                       ")")};
   }
   Plate* extras = kept.extras.empty() ? nullptr : &kept;
   if (extras) {
@@ -636,15 +695,36 @@ Result<> ReadFile(const std::string& path, int depth, World* out, ImageFileInfo*
   return {};
 }
 
-Result<> CheckWritable(const std::string& path) {
+// The size and depth of a world to be written.
+struct FrameShape {
+  int width = 0, height = 0, depth = 0;
+};
+
+// CheckImageWritable's work: a small 8-bit image where the frame is not
+// known yet, else the frame's strips (kTrialSide).
+Result<> CheckWritable(const std::string& path, const std::optional<FrameShape>& frame) {
   std::string reason;
-  auto out = FindWriter(path, &reason);
-  if (!out) return Refusal{WriteError(path, reason)};
+  if (!FindWriter(path, &reason)) return Refusal{WriteError(path, reason)};
   if (Result<> can = CheckCanWrite(path); !can) return can;
+  if (frame && FormatForDepth(frame->depth) == PF_PixelFormat_INVALID)
+    return Refusal{WriteError(path, "depth must be 8, 16 or 32")};
+  if (frame)
+    if (Result<> size = CheckImageSize(frame->width, frame->height); !size)
+      return Refusal{WriteError(path, size.reason())};
+  std::vector<FrameShape> trials = {{kTrialSide, kTrialSide, 8}};
+  if (frame && (frame->width <= kTrialSide || frame->height <= kTrialSide)) trials = {*frame};
+  else if (frame)
+    trials = {{frame->width, kTrialSide, frame->depth}, {kTrialSide, frame->height, frame->depth}};
+  const std::string refused = frame ? "OpenImageIO cannot write a " +
+                                          SizeText(frame->width, frame->height) +
+                                          " image in this format"
+                                    : "OpenImageIO cannot write this format here";
   QuietLibraryConsole quiet;
-  if (const Result<> trial = TrialWrite(std::move(out), path); !trial)
-    return Refusal{
-        WriteError(path, "OpenImageIO cannot write this format here (" + trial.reason() + ")")};
+  for (const FrameShape& trial : trials) {
+    auto out = FindWriter(path, &reason);
+    const ImageSpec spec = WriteSpec(*out, trial.width, trial.height, trial.depth);
+    if (Result<> wrote = TrialWrite(std::move(out), path, spec, refused); !wrote) return wrote;
+  }
   return {};
 }
 
@@ -685,8 +765,8 @@ Result<> WriteFile(const std::string& path, const PF_EffectWorld& world,
   };
 
   QuietLibraryConsole quiet;
-  const auto encode = [&](ImageOutput& writer, const std::string& name) {
-    return Encode(writer, name, spec, band, handed, buffer.get(), [&](int top, int bottom) {
+  const auto encode = [&](ImageOutput& writer, const std::string& name, bool by_name) {
+    return Encode(writer, name, by_name, spec, band, handed, buffer.get(), [&](int top, int bottom) {
       AtBand(path);
       ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
         std::vector<unsigned char> colour;
@@ -702,7 +782,7 @@ Result<> WriteFile(const std::string& path, const PF_EffectWorld& world,
       Result<> encoded;
       {
         const ScopedWriter writer(std::move(out));
-        encoded = writer->set_ioproxy(&proxy) ? encode(*writer, file.path())
+        encoded = writer->set_ioproxy(&proxy) ? encode(*writer, file.path(), false)
                                               : Refusal{"the writer takes no proxy"};
       }
       if (std::string thrown = proxy.ThrownWriteReason(); !thrown.empty())
@@ -715,7 +795,7 @@ Result<> WriteFile(const std::string& path, const PF_EffectWorld& world,
     Result<> encoded;
     {
       const ScopedWriter writer(std::move(out));
-      encoded = encode(*writer, temp);
+      encoded = encode(*writer, temp, true);
     }
     if (encoded) encoded = WrittenWhole(temp, spec);
     if (!encoded) return Refusal{WriteError(path, encoded.reason())};
@@ -736,7 +816,15 @@ Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo
 
 Result<> CheckImageWritable(const std::string& path) {
   try {
-    return CheckWritable(path);
+    return CheckWritable(path, std::nullopt);
+  } catch (...) {
+    return Refusal{WriteError(path, ThrownReason())};
+  }
+}
+
+Result<> CheckImageWritable(const std::string& path, int width, int height, int depth) {
+  try {
+    return CheckWritable(path, FrameShape{width, height, depth});
   } catch (...) {
     return Refusal{WriteError(path, ThrownReason())};
   }

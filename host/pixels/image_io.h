@@ -78,6 +78,17 @@ Result<> ReadImage(const std::string& path, int depth, World* out, ImageFileInfo
 // device is in the way). Else refused with the error line.
 Result<> CheckImageWritable(const std::string& path);
 
+// The same once the frame is known: the writer is given what WriteImage
+// would give it for a width x height world at `depth` (8, 16 or 32): the
+// same channels and sample type, opened with the same settings. A format's
+// limits are on each side and some show only in the encoder, so a blank
+// image of the full width and at most 64 rows is written whole, and one of
+// at most 64 columns and the full height: ICO's 256 x 256 at most, JPEG
+// 2000's 32 pixels each way at least refuse the frame before it renders.
+// Refused with "cannot write 'PATH': OpenImageIO cannot write a W x H image
+// in this format (the writer's reason)".
+Result<> CheckImageWritable(const std::string& path, int width, int height, int depth);
+
 // Writes `world` to `path` in the format its extension names: the world's
 // depth where the format has it (float only where it stores float, else
 // 16-bit where it can, else 8-bit), with alpha where the format has it. The

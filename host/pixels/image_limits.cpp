@@ -1,6 +1,5 @@
 #include "image_limits.h"
 
-#include <OpenImageIO/strutil.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include "text.h"
 
 namespace sorvanel::host {
 
@@ -69,13 +70,6 @@ std::optional<std::uint64_t> ControlGroupRoom() {
 
 }  // namespace
 
-std::string ByteCount(std::uint64_t n) {
-  using OIIO::Strutil::fmt::format;
-  if (n >= 1'000'000'000) return format("{:.1f} GB", double(n) / 1e9);
-  if (n >= 1'000'000) return format("{:.1f} MB", double(n) / 1e6);
-  return format("{} bytes", n);
-}
-
 Result<> CheckImageSize(long long width, long long height, long long max_side) {
   if (width <= 0 || height <= 0)
     return Refusal{"image size " + std::to_string(width) + " x " + std::to_string(height) +
@@ -111,8 +105,8 @@ std::uint64_t AvailableMemory() {
 Result<> CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available) {
   if (available == 0) available = AvailableMemory();
   if (available == 0 || bytes <= available) return {};
-  return Refusal{what + " needs " + ByteCount(bytes) + " of memory, but only " +
-                 ByteCount(available) + " is available"};
+  return Refusal{what + " needs " + BytesText(double(bytes)) + " of memory, but only " +
+                 BytesText(double(available)) + " is available"};
 }
 
 }  // namespace sorvanel::host

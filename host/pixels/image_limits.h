@@ -23,11 +23,8 @@ Result<> CheckImageSize(long long width, long long height, long long max_side = 
 std::uint64_t AvailableMemory();
 
 // Whether `bytes` fit in `available` bytes (0: AvailableMemory(), and no
-// check when that cannot be told); refused with "WHAT needs N GB of memory,
-// but only M GB is available".
+// check when that cannot be told); refused with "WHAT needs 1.2 GiB of
+// memory, but only 512.0 MiB is available" (text.h's BytesText).
 Result<> CheckMemory(std::uint64_t bytes, const std::string& what, std::uint64_t available = 0);
-
-// "1.5 GB", "12.0 MB", "300 bytes": sizes in messages.
-std::string ByteCount(std::uint64_t n);
 
 }  // namespace sorvanel::host

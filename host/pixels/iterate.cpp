@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "threads.h"
 #include "worlds.h"
 
 namespace sorvanel::host {
@@ -12,7 +13,14 @@ namespace sorvanel::host {
 
 ThreadPool::ThreadPool(unsigned threads) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  workers_.reserve(threads - 1);
+  // The workers the system grants: Run shares the work among those there are,
+  // down to the caller alone.
+  for (unsigned i = 1; i < threads; ++i) {
+    Result<std::thread> started = StartThread([this] { Work(); });
+    if (!started) break;
+    workers_.push_back(std::move(*started));
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -24,8 +32,14 @@ ThreadPool::~ThreadPool() {
   for (auto& t : workers_) t.join();
 }
 
+namespace {
+std::atomic<unsigned> sharedThreads{0};  // 0: one per core, at most 8
+}  // namespace
+
+void ThreadPool::SizeShared(unsigned threads) { sharedThreads.store(threads); }
+
 ThreadPool& ThreadPool::Shared() {
-  static ThreadPool pool(0);  // one thread per core, at most 8
+  static ThreadPool pool(sharedThreads.load());
   return pool;
 }
 

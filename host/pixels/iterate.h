@@ -28,7 +28,8 @@ namespace sorvanel::host {
 // for each other.
 class ThreadPool {
  public:
-  // 0 threads: as many as the machine has cores, at most 8.
+  // 0 threads: as many as the machine has cores, at most 8. Fewer when the
+  // system refuses some (see size()).
   explicit ThreadPool(unsigned threads = 0);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
@@ -43,6 +44,8 @@ class ThreadPool {
 
   // The pool the iterate suites and the world operations use.
   static ThreadPool& Shared();
+  // The shared pool's size, as the constructor takes it; only before its first use.
+  static void SizeShared(unsigned threads);
 
  private:
   struct Job;

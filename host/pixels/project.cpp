@@ -87,41 +87,45 @@ Result<ParamValues> ProjectFromJson(const std::string& text, const std::string& 
     return Refusal{where + ": a number too large to read (" + OneLine(e.what()) + ")"};
   }
   if (!doc.is_object()) return Refusal{where + ": not a JSON object"};
+  // A mistyped key would otherwise render every default without a word.
+  for (const auto& [key, value] : doc.items())
+    if (key != "matchName" && key != "params")
+      return Refusal{where + ": unknown key \"" + key +
+                     "\"; a project has \"matchName\" and \"params\""};
   const auto name = doc.find("matchName");
   if (name == doc.end() || !name->is_string()) return Refusal{where + ": no \"matchName\""};
   if (name->get<std::string>() != match_name)
     return Refusal{where + ": it is for the effect \"" + name->get<std::string>() + "\", not \"" +
                    match_name + "\""};
-  ParamValues result;
   const auto params = doc.find("params");
-  if (params != doc.end()) {
-    if (!params->is_object()) return Refusal{where + ": \"params\" is not an object"};
-    for (const auto& [key, value] : params->items()) {
-      A_long id = 0;
-      if (!ParseDiskId(key, &id)) return Refusal{where + ": \"" + key + "\" is not a disk id"};
-      const auto kind = known.find(id);
-      if (kind == known.end()) return Refusal{where + ": unknown disk id " + key};
-      const std::string bad = where + ": disk id " + key + " needs ";
-      switch (kind->second) {
-        case ParamKind::kInt: {
-          if (!value.is_number_integer()) return Refusal{bad + "an integer"};
-          const auto v = value.get<long long>();
-          if (v < INT32_MIN || v > INT32_MAX) return Refusal{bad + "an integer in 32 bits"};
-          result[id] = A_long(v);
-          break;
-        }
-        case ParamKind::kFloat:
-        case ParamKind::kAngle:
-          if (!value.is_number()) return Refusal{bad + "a number"};
-          result[id] = value.get<double>();
-          break;
-        case ParamKind::kColor: {
-          PF_Pixel c{};
-          if (!value.is_string() || !ParseColor(value.get<std::string>(), &c))
-            return Refusal{bad + "a colour \"#RRGGBB\" or \"#AARRGGBB\""};
-          result[id] = c;
-          break;
-        }
+  if (params == doc.end()) return Refusal{where + ": no \"params\""};
+  if (!params->is_object()) return Refusal{where + ": \"params\" is not an object"};
+  ParamValues result;
+  for (const auto& [key, value] : params->items()) {
+    A_long id = 0;
+    if (!ParseDiskId(key, &id)) return Refusal{where + ": \"" + key + "\" is not a disk id"};
+    const auto kind = known.find(id);
+    if (kind == known.end()) return Refusal{where + ": unknown disk id " + key};
+    const std::string bad = where + ": disk id " + key + " needs ";
+    switch (kind->second) {
+      case ParamKind::kInt: {
+        if (!value.is_number_integer()) return Refusal{bad + "an integer"};
+        const auto v = value.get<long long>();
+        if (v < INT32_MIN || v > INT32_MAX) return Refusal{bad + "an integer in 32 bits"};
+        result[id] = A_long(v);
+        break;
+      }
+      case ParamKind::kFloat:
+      case ParamKind::kAngle:
+        if (!value.is_number()) return Refusal{bad + "a number"};
+        result[id] = value.get<double>();
+        break;
+      case ParamKind::kColor: {
+        PF_Pixel c{};
+        if (!value.is_string() || !ParseColor(value.get<std::string>(), &c))
+          return Refusal{bad + "a colour \"#RRGGBB\" or \"#AARRGGBB\""};
+        result[id] = c;
+        break;
       }
     }
   }

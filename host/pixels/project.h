@@ -14,10 +14,11 @@
 //   kColor  "#RRGGBB" when alpha is 255, else "#AARRGGBB" (hex, either case)
 // Numbers are written with the shortest text that reads back to the same
 // double, so a saved and reloaded project gives the very same values.
-// Reading refuses a wrong match name, a disk id not in the known set and a
-// value of the wrong kind; ids the file lacks are simply absent from the
-// result (the caller keeps their defaults). Keys other than "matchName" and
-// "params" at the top level are ignored.
+// Reading refuses a wrong match name, a disk id not in the known set, a
+// value of the wrong kind, a top-level key other than "matchName" and
+// "params", and a file without "params"; ids "params" lacks are simply
+// absent from the result (the caller keeps their defaults; "params": {} is
+// every default).
 
 #include <map>
 #include <string>

@@ -34,10 +34,11 @@ class Render : public EffectHostRun {
   }
 
   // `effect-host render ARGS...` started in the test's folder.
-  Started Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  Started Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
+                const User* user = nullptr) {
     std::vector<std::string> command = {"render"};
     command.insert(command.end(), args.begin(), args.end());
-    return StartCommand(command, fileSizeLimit);
+    return StartCommand(command, fileSizeLimit, -1, user);
   }
 
   // Reads a file the CLI wrote, at the depth it holds.

@@ -81,7 +81,9 @@ TEST(CommandHelp, ExamplesAreCommandLinesOfTheirCommand) {
     }
 }
 
-// Wrapped to any of these widths, no line is wider and no word is lost, split or moved.
+// Wrapped to any of these widths, down to the narrowest terminal it wraps
+// for, no line is wider (but for a word longer than a line, which stands
+// alone) and no word is lost, split or moved.
 TEST(CommandHelp, WrapsToTheWidthKeepingEveryWord) {
   std::vector<std::pair<std::string, std::function<std::string(int)>>> texts = {
       {"global", [](int width) { return sorvanel::cli::Usage(width); }}};
@@ -89,11 +91,13 @@ TEST(CommandHelp, WrapsToTheWidthKeepingEveryWord) {
     texts.emplace_back(c.name, [&c](int width) { return sorvanel::cli::CommandUsage(c, width); });
   for (const auto& [name, text] : texts) {
     const std::vector<std::string> unwrapped = Words(text(1000));
-    for (int width : {60, 80, 132}) {
+    for (int width : {20, 33, 47, 60, 80, 132}) {
       SCOPED_TRACE(name + " at " + std::to_string(width));
       const std::string wrapped = text(width);
       for (const std::string& line : SplitLines(wrapped))
-        EXPECT_LE(int(line.size()), width) << line;
+        if (Words(line).size() > 1) {
+          EXPECT_LE(int(line.size()), width) << line;
+        }
       EXPECT_EQ(Words(wrapped), unwrapped);
     }
   }

@@ -260,6 +260,9 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
   WriteFile(Path("range.json"), R"({"matchName": "KSVL", "params": {"1": 5000.0}})");
   WriteFile(Path("broken.json"), R"({"matchName": "KSVL", "params": )");
   WriteFile(Path("overflow.json"), R"({"matchName": "KSVL", "params": {"1": 1e999}})");
+  WriteFile(Path("short.ppm"), "P6\n16000 16000\n255\n");
+  WriteFile(Path("values.json"), R"({"matchName": "KSVL", "values": {"1": 30.0}})");
+  WriteFile(Path("noparams.json"), R"({"matchName": "KSVL"})");
   {
     World wide(65536, 1, PF_PixelFormat_ARGB32);
     ASSERT_EQ(sorvanel::host::WriteImage(Path("wide.png").string(), wide.def()).reason(), "");
@@ -276,6 +279,10 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
       {"-i missing.png -o out.png", "cannot read 'missing.png': no such file", 1},
       {"-i corrupt.png -o out.png", "cannot read 'corrupt.png': ", 1},
       {"-i wide.png -o out.png", "cannot read 'wide.png': ", 1},
+      {"-i short.ppm -o out.png",
+       "cannot read 'short.ppm': the header declares 16000 x 16000 uncompressed pixels (732.4 MiB) "
+       "but the file holds 19 bytes: it is cut short or corrupt",
+       1},
       {std::string(kSmall) + "--mask missing.png -o out.png",
        "--mask: cannot read 'missing.png': no such file", 1},
       {std::string(kSmall) + "--mask corrupt.png -o out.png",
@@ -301,6 +308,12 @@ TEST_F(Render, BadInputGetsOneLineAndLeavesTheOutputAlone) {
        "cannot read 'missing.json': ", 1},
       {std::string(kSmall) + "--project overflow.json -o out.png",
        "project 'overflow.json': a number too large to read (", 1},
+      {std::string(kSmall) + "--project values.json -o out.png",
+       "project 'values.json': unknown key \"values\"; a project has \"matchName\" and "
+       "\"params\"",
+       1},
+      {std::string(kSmall) + "--project noparams.json -o out.png",
+       "project 'noparams.json': no \"params\"", 1},
       {std::string(kSmall) + "--project folder.png -o out.png",
        "cannot read 'folder.png': it is a folder", 1},
       {std::string(kSmall) + "--plugin folder.png -o out.png",
@@ -452,6 +465,81 @@ TEST_F(Render, AnInputBeyondTheDriversLimitIsRefusedFromItsHeader) {
   EXPECT_EQ(part["width"], 100);
 }
 
+// A format's own limits on the frame's size refuse the run before the
+// plug-in renders: ICO takes at most 256 x 256, JPEG 2000 at least 32 pixels
+// each way (its encoder says so only once it has the pixels). The line is
+// the check's, naming the frame's size and the writer's limit; with
+// --debug-output no diagnostic of the plug-in's set-up shows for the demo
+// frame, whose size is known before the plug-in is loaded.
+TEST_F(Render, AFormatsOwnLimitsRefuseTheFrameBeforeItRenders) {
+  {
+    World tiny(16, 16, PF_PixelFormat_ARGB32);
+    ASSERT_EQ(sorvanel::host::WriteImage(Path("tiny.png").string(), tiny.def()).reason(), "");
+  }
+  const struct {
+    std::string args;
+    std::string line;   // its start, after "effect-host: "
+    std::string limit;  // the writer's own words
+  } cases[] = {
+      {"-o x.ico --debug-output",
+       "cannot write 'x.ico': OpenImageIO cannot write a 1920 x 1080 image in this format (",
+       "at most 256x256"},
+      {"-o x.ico --comp 300x200 --width 64 --height 48 --adjustment-layer",
+       "cannot write 'x.ico': OpenImageIO cannot write a 300 x 200 image in this format (",
+       "at most 256x256"},
+      {"-i tiny.png -o x.jp2 --json",
+       "cannot write 'x.jp2': OpenImageIO cannot write a 16 x 16 image in this format (",
+       "Number of resolutions is too high"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    // The last line; --debug-output shows the platform's display before it.
+    const std::string line = r.err.substr(std::min(r.err.find("effect-host: "), r.err.size()));
+    EXPECT_EQ(line.rfind("effect-host: " + c.line, 0), 0u) << r.err;
+    EXPECT_EQ(Lines(line), 1) << r.err;
+    EXPECT_NE(line.find(c.limit), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("OpenGL Version:"), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"tiny.png"}));
+  }
+  // The frame that fits is written.
+  EXPECT_EQ(RunJson("-o x.ico --width 256 --height 256 --depth 8")["width"], 256);
+}
+
+// An open that fails says why: under a limit of open files every run either
+// renders or ends with one line, and where the writer of a format that opens
+// its file by name (SGI) is the one that runs out, the line names the
+// system's reason after OpenImageIO's "Could not open". The limit is set by
+// prlimit for effect-host alone: the shell needs its own files first.
+TEST_F(Render, AFailedOpenNamesTheSystemsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the undefined-behaviour checks test memory through a pipe of their own and "
+                  "report every virtual call as an error where the limit leaves them none";
+#endif
+  bool writerRanOut = false;
+  for (int limit = 3; limit <= 32; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    const Result r = RunCommand(std::string("render ") + kSmall + "-o x.sgi",
+                                "prlimit --nofile=" + std::to_string(limit) + " ");
+    if (r.code == 0) break;
+    // Too few for the dynamic loader to start effect-host at all.
+    if (r.code == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("effect-host: ", 0), 0u) << r.err;
+    const size_t open = r.err.find("Could not open");
+    if (open != std::string::npos) {
+      EXPECT_NE(r.err.find("\": Too many open files", open), std::string::npos) << r.err;
+      writerRanOut = writerRanOut || r.err.find("Could not open \".x.tmp-") != std::string::npos;
+    }
+    EXPECT_TRUE(HiddenFiles().empty());
+  }
+  EXPECT_TRUE(writerRanOut) << "no limit made the writer's own open fail";
+}
+
 // The memory is asked before a composition's world is made: a composition
 // that does not fit is refused with its size, not left to fail in the
 // allocator. The address-space limit makes it too large here.
@@ -475,7 +563,30 @@ TEST_F(Render, ACompositionBeyondTheMemoryIsRefusedWithItsSize) {
                         0),
             0u)
       << r.err;
-  EXPECT_NE(r.err.find(" of memory, but only "), std::string::npos) << r.err;
+  // The one unit of memory in every message, as the read check writes it too.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(" needs [0-9]+\\.[0-9] GiB of memory, but only [0-9]+\\.[0-9] (MiB|GiB) "
+                        "is available\n$")))
+      << r.err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+// Mesa's EGL writes blocks of loader warnings when its driver does not
+// load; they are diagnostics: shown with --debug-output or when the user
+// asks for them (EGL_LOG_LEVEL), else the run's one line is all there is.
+TEST_F(Render, TheDriversLoaderWarningsAreDiagnostics) {
+  fs::create_directories(Path("no-drivers"));
+  const std::string noDrivers = "LIBGL_DRIVERS_PATH='" + Path("no-drivers").string() + "' ";
+  const std::string render = std::string("render ") + kSmall + "-o out.png";
+  const Result loud = RunCommand(render + " --debug-output", noDrivers);
+  if (loud.err.find("MESA-LOADER") == std::string::npos)
+    GTEST_SKIP() << "this EGL is not Mesa's, or loads its driver from elsewhere: " << loud.err;
+  const Result asked = RunCommand(render, "EGL_LOG_LEVEL=warning " + noDrivers);
+  EXPECT_NE(asked.err.find("MESA-LOADER"), std::string::npos) << asked.err;
+  const Result quiet = RunCommand(render, noDrivers);
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(Lines(quiet.err), 1) << quiet.err;
+  EXPECT_EQ(quiet.err.rfind("effect-host: ", 0), 0u) << quiet.err;
   EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 

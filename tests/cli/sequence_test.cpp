@@ -175,6 +175,32 @@ TEST_F(Sequence, AFailedMiddleFrame) {
     }
 }
 
+// A format's limits are asked of each size the inputs come in, once it is
+// known from the frame's file and before that frame renders: a 16 x 16
+// frame fails for JPEG 2000 (at least 32 pixels each way) with the check's
+// line; the frames that fit are rendered around it.
+TEST_F(Sequence, AFrameBeyondTheFormatsLimitsFailsBeforeItRenders) {
+  WriteInputs(3);
+  World tiny(16, 16, PF_PixelFormat_ARGB128);
+  ASSERT_EQ(sorvanel::host::WriteImage(Path("in.0002.exr").string(), tiny.def()).reason(), "");
+  const Result r = Run("-i in.####.exr -o out.####.jp2 --frames 1-3 --keep-going --json");
+  EXPECT_EQ(r.code, 1);
+  const std::vector<json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0]["status"], "rendered");
+  EXPECT_EQ(lines[1]["status"], "failed");
+  EXPECT_EQ(lines[1]["error"].get<std::string>().rfind(
+                "cannot write 'out.0002.jp2': OpenImageIO cannot write a 16 x 16 image in this "
+                "format (Number of resolutions is too high",
+                0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[2]["status"], "rendered");
+  EXPECT_EQ(lines[3]["failed"], json::array({2}));
+  EXPECT_EQ(OutputsPresent(3, "jp2"), (std::set<int>{1, 3}));
+  EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+}
+
 // The order of a frame's life, in the command's own code: frame n is written
 // while frame n + 1 renders, so its report follows that render; a frame that
 // has nothing to write (skipped, or failed before its render) is reported once
@@ -310,6 +336,39 @@ TEST_F(Sequence, AnErrorOfTheRunStillEndsTheJsonLinesWithASummary) {
     EXPECT_EQ(lines[1]["exitCode"], c.code);
     EXPECT_EQ(lines[1]["notRendered"], 2);
     EXPECT_EQ(lines[1]["error"].get<std::string>().rfind(c.error, 0), 0u) << lines[1];
+  }
+}
+
+// Whatever stage refuses the run before its frames (the command line, the
+// device, the outputs, the driver's limits), the JSON lines are its summary,
+// which names the error the one line on standard error gives.
+TEST_F(Sequence, ARunRefusedBeforeItsFramesStillEndsInASummary) {
+  const struct {
+    const char* before;  // the environment
+    const char* args;
+    int code;
+  } cases[] = {
+      {"", "-o out.####.exr --frames 1-3 --width 64", 2},   // checked across options
+      {"", "-o out.####.exr --frames 1-3x --width 64", 2},  // a list that does not parse
+      {"", "-o out.####.exr --frames 1-3 --gpu 99", 2},
+      {"SORVANEL_GPU=99 ", "-o out.####.exr --frames 1-3", 1},
+      {"", "-o no-such-folder/out.####.exr --frames 1-3", 1},
+      {"", "-o out.####.exr --frames 1-3 --width 65535 --height 65535", 1},  // the driver
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + c.args);
+    const Result r = RunCommand("render --json " + std::string(c.args), c.before);
+    EXPECT_EQ(r.code, c.code);
+    ASSERT_EQ(Lines(r.err), 1) << r.err;
+    const std::vector<json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["type"], "summary");
+    EXPECT_EQ(lines[0]["stoppedBy"], "error");
+    EXPECT_EQ(lines[0]["exitCode"], c.code);
+    EXPECT_EQ(lines[0]["rendered"], 0);
+    const std::string error = lines[0]["error"];
+    EXPECT_EQ(r.err.rfind("effect-host: " + error, 0), 0u) << r.err << lines[0];
+    for (const std::string& name : Files()) EXPECT_NE(name.rfind("out.", 0), 0u) << name;
   }
 }
 

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "temp_folder.h"
@@ -378,15 +379,19 @@ TEST_F(AtomicFile, WritersThatPickTheSameNamesInTurnEachWriteTheirOwnFile) {
 TEST_F(AtomicFile, AWriteHoldsTheLockOnItsTemporaryFileUntilItIsGone) {
   const std::string target = Path("frame.exr");
   // From this process too a clearing run cannot take the lock: the lock
-  // belongs to the writer's open file, not to the process.
+  // belongs to the writer's open file, not to the process. Neither can one
+  // that may only read the file (another user's): its read lock conflicts.
   const auto lockedByWriter = [&](const std::string& temp) {
     EXPECT_EQ(RemoveAbandonedTempFiles({target}), 0u);
     EXPECT_TRUE(fs::exists(temp));
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    const bool locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EAGAIN;
-    if (fd >= 0) ::close(fd);
+    bool locked = true;
+    for (const auto& [mode, type] : {std::pair{O_RDWR, F_WRLCK}, std::pair{O_RDONLY, F_RDLCK}}) {
+      const int fd = ::open(temp.c_str(), mode | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = short(type);
+      locked = locked && fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EAGAIN;
+      if (fd >= 0) ::close(fd);
+    }
     return locked;
   };
   EXPECT_EQ(WriteAtomically(target,

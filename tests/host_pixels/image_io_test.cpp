@@ -347,35 +347,35 @@ TEST_F(ImageIo, FramesThatCannotBeHeldAreRefusedBeforeAnythingIsAllocated) {
   };
   ReadLimits gpu;
   gpu.max_side = 4096;
-  ReadLimits one_gb;
-  one_gb.memory = 1'000'000'000;
+  ReadLimits one_gib;
+  one_gib.memory = std::uint64_t(1) << 30;
   const Case cases[] = {
       {"60000 x 60000 8-bit RGB TIFF in 16 bytes",
        CraftedTiff(60000, 60000, 3, 8, 1, 1, some),
        {},
-       "the header declares 60000 x 60000 uncompressed pixels (10.8 GB) but the file holds "
+       "the header declares 60000 x 60000 uncompressed pixels (10.1 GiB) but the file holds "
        "174 bytes: it is cut short or corrupt"},
       {"8000 x 8000 8-bit RGB TIFF in 16 bytes",
        CraftedTiff(8000, 8000, 3, 8, 1, 1, some),
        {},
-       "the header declares 8000 x 8000 uncompressed pixels (192.0 MB) but the file holds "
+       "the header declares 8000 x 8000 uncompressed pixels (183.1 MiB) but the file holds "
        "174 bytes: it is cut short or corrupt"},
       {"3000 x 2000 16-bit grey TIFF in 16 bytes",
        CraftedTiff(3000, 2000, 1, 16, 1, 1, some),
        {},
-       "the header declares 3000 x 2000 uncompressed pixels (12.0 MB) but the file holds "
+       "the header declares 3000 x 2000 uncompressed pixels (11.4 MiB) but the file holds "
        "166 bytes: it is cut short or corrupt"},
       {"20000 x 20000 binary PPM header alone",
        "P6\n20000 20000\n255\n",
        {},
-       "the header declares 20000 x 20000 uncompressed pixels (1.2 GB) but the file holds "
+       "the header declares 20000 x 20000 uncompressed pixels (1.1 GiB) but the file holds "
        "19 bytes: it is cut short or corrupt"},
       // Deflate says nothing cheap about size; the memory does: the float
-      // world (14.4 GB), one band of rows to convert (66.7 MB) and the strip
-      // the library inflates whole (14.4 GB).
-      {"30000 x 30000 float RGBA TIFF, deflate, 1 GB", CraftedTiff(30000, 30000, 4, 32, 3, 8, some),
-       one_gb,
-       "reading a 30000 x 30000 image needs 28.9 GB of memory, but only 1.0 GB is available"},
+      // world (13.4 GiB), one band of rows to convert (63.6 MiB) and the strip
+      // the library inflates whole (13.4 GiB).
+      {"30000 x 30000 float RGBA TIFF, deflate, 1 GiB",
+       CraftedTiff(30000, 30000, 4, 32, 3, 8, some), one_gib,
+       "reading a 30000 x 30000 image needs 26.9 GiB of memory, but only 1.0 GiB is available"},
       {"beyond a smaller limit given", CraftedTiff(5000, 10, 3, 8, 1, 8, some), gpu,
        "image size 5000 x 10 is too large: at most 4096 pixels each way"},
   };
@@ -392,18 +392,18 @@ TEST_F(ImageIo, FramesThatCannotBeHeldAreRefusedBeforeAnythingIsAllocated) {
 }
 
 TEST_F(ImageIo, AFrameLargerThanTheMachinesMemoryIsRefusedByDefault) {
-  // 40000 x 40000 float RGB in one deflate strip: a 25.6 GB world, and the
-  // strip of 19.2 GB (OpenImageIO itself refuses images above 32 GB).
+  // 40000 x 40000 float RGB in one deflate strip: a 23.8 GiB world, and the
+  // strip of 17.9 GiB (OpenImageIO itself refuses images above 32 GB).
   const std::string path = Path("huge.tif");
   Save(path, CraftedTiff(40000, 40000, 3, 32, 3, 8, std::string(16, '\x55')));
   const std::uint64_t world = 40000ull * 40000ull * 16, strip = 40000ull * 40000ull * 12;
   const std::uint64_t available = AvailableMemory();
   ASSERT_GT(available, 0u) << "this system tells no available memory";
-  if (available > world + strip) GTEST_SKIP() << "this machine has room for a 44.8 GB read";
+  if (available > world + strip) GTEST_SKIP() << "this machine has room for a 41.7 GiB read";
   World w;
   const std::string e = ReadImage(path, 0, &w).reason();
   EXPECT_EQ(e.rfind("cannot read '" + path +
-                        "': reading a 40000 x 40000 image needs 44.9 GB of memory, but only ",
+                        "': reading a 40000 x 40000 image needs 41.8 GiB of memory, but only ",
                     0),
             0u)
       << e;
@@ -802,6 +802,53 @@ TEST_F(ImageIo, OutputsAreCheckedBeforeAnythingIsRendered) {
   EXPECT_EQ(WriteImage(Path("out.null"), w.def()).reason(),
             "cannot write '" + Path("out.null") + "': OpenImageIO's 'null' format writes no file");
   EXPECT_EQ(fs::status(Path("pipe.png")).type(), fs::file_type::fifo);
+}
+
+// Once the frame is known its format's own limits are asked: at most
+// 256 x 256 for ICO and 8192 a side for IFF (in the writer's open), at most
+// 16383 a side for WebP and at least 32 for JPEG 2000 (only in the encoder),
+// each way and at each depth. Nothing is left beside the outputs.
+TEST_F(ImageIo, AFormatsLimitsOnEachSideRefuseTheFrame) {
+  struct Case {
+    const char* name;
+    int width, height, depth;
+    std::string says;  // a part of the writer's reason; "" for a frame that fits
+  };
+  const Case cases[] = {
+      {"a.ico", 256, 256, 8, ""},
+      {"b.ico", 257, 10, 8, "at most 256x256"},
+      {"c.ico", 10, 300, 16, "at most 256x256"},
+      {"d.ico", 300, 300, 32, "at most 256x256"},
+      {"e.iff", 8193, 100, 8, "is not valid for an IFF file"},
+      {"f.iff", 100, 8193, 8, "is not valid for an IFF file"},
+      {"g.webp", 16384, 100, 8, "Failed to encode"},
+      {"h.webp", 2000, 100, 8, ""},
+      {"i.jp2", 16, 16, 8, "Number of resolutions is too high"},
+      {"j.jp2", 1000, 20, 32, "Number of resolutions is too high"},
+      {"k.jp2", 100, 100, 16, ""},
+      {"l.png", 1920, 1080, 32, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    const std::string e = CheckImageWritable(path, c.width, c.height, c.depth).reason();
+    if (c.says.empty()) {
+      EXPECT_EQ(e, "");
+      continue;
+    }
+    EXPECT_EQ(e.rfind("cannot write '" + path + "': OpenImageIO cannot write a " +
+                          std::to_string(c.width) + " x " + std::to_string(c.height) +
+                          " image in this format (",
+                      0),
+              0u)
+        << e;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+  }
+  EXPECT_EQ(CheckImageWritable(Path("m.png"), 0, 10, 8).reason(),
+            "cannot write '" + Path("m.png") + "': image size 0 x 10 is empty");
+  EXPECT_EQ(CheckImageWritable(Path("n.png"), 10, 10, 12).reason(),
+            "cannot write '" + Path("n.png") + "': depth must be 8, 16 or 32");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 TEST_F(ImageIo, NamesUpToTheFileSystemsLongestAreWritten) {

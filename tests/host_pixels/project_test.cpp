@@ -71,7 +71,9 @@ TEST(Project, TypesFollowTheKnownKinds) {
   EXPECT_EQ(c.green, 128);
   EXPECT_EQ(c.blue, 0);
   EXPECT_EQ(v.count(2), 0u);
-  const Result<ParamValues> none = ProjectFromJson(R"({"matchName":"KSVL"})", "", "KSVL", kKnown);
+  // An empty "params" keeps every default.
+  const Result<ParamValues> none =
+      ProjectFromJson(R"({"matchName":"KSVL","params":{}})", "", "KSVL", kKnown);
   ASSERT_TRUE(none.ok()) << none.reason();
   EXPECT_TRUE(none->empty());
 }
@@ -85,6 +87,10 @@ TEST(Project, RefusalsAreClearOneLines) {
   const Case cases[] = {
       {R"({"matchName":"ADBE Glo2","params":{}})", "project 'p.json': it is for the effect \"ADBE Glo2\", not \"KSVL\""},
       {R"({"params":{}})", "project 'p.json': no \"matchName\""},
+      // A mistyped or missing "params" would render every default.
+      {R"({"matchName":"KSVL","values":{"3":2}})", "project 'p.json': unknown key \"values\"; a project has \"matchName\" and \"params\""},
+      {R"({"matchName":"KSVL","params":{},"Params":{"3":2}})", "project 'p.json': unknown key \"Params\"; a project has \"matchName\" and \"params\""},
+      {R"({"matchName":"KSVL"})", "project 'p.json': no \"params\""},
       {R"({"matchName":"KSVL","params":{"99":1}})", "project 'p.json': unknown disk id 99"},
       {R"({"matchName":"KSVL","params":{"02":1}})", "project 'p.json': \"02\" is not a disk id"},
       {R"({"matchName":"KSVL","params":{"-2":1}})", "project 'p.json': \"-2\" is not a disk id"},

@@ -98,6 +98,8 @@ class PlatformTest : public ::testing::Test {
     sp::ClearFailures();
     sp::HideCreateContextExtension(false);
     sp::SetDebugListener(nullptr);
+    sp::FakeEglDevices(std::nullopt);
+    sp::NameEglDevice(-1, "");
   }
   void ExpectNothingLeaked() {
     const sp::LiveCounts now = sp::GetLiveCounts();

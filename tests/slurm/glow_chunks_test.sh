@@ -95,6 +95,9 @@ mkdir -m 700 "$tmp/key" "$tmp/state" "$tmp/spool" "$tmp/log"
 head -c 1024 /dev/urandom >"$tmp/key/munge.key"
 chmod 400 "$tmp/key/munge.key"
 
+# A requeued task waits cred_expire seconds (120 by default) before it may
+# start again. Memory counts as a resource, as it does by default: tasks that
+# ask for part of it share the node, the others take it whole.
 export SLURM_CONF=$tmp/slurm.conf
 cat >"$SLURM_CONF" <<EOF
 ClusterName=glowtest
@@ -106,7 +109,7 @@ SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$tmp/munge/socket
+AuthInfo=socket=$tmp/munge/socket,cred_expire=10
 StateSaveLocation=$tmp/state
 SlurmdSpoolDir=$tmp/spool
 SlurmctldPidFile=$tmp/slurmctld.pid
@@ -122,7 +125,7 @@ MpiDefault=none
 MailProg=/bin/true
 ReturnToService=2
 KillWait=10
-NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=512 State=UNKNOWN
 PartitionName=glow Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 EOF
 
@@ -192,6 +195,14 @@ expect_log() {
   grep -qF -- "$3" "$log" || fail "$log lacks '$3': $(cat "$log")"
 }
 
+# Every task of an array failed with exit code 2 and logged the refusal.
+expect_refused() {
+  local job=$1 tasks=$2 line=$3 task states=""
+  for task in $tasks; do states+="$task FAILED 2:0"$'\n'; done
+  expect_states "$job" "${states%$'\n'}"
+  for task in $tasks; do expect_log "$job" "$task" "$line"; done
+}
+
 # Inode and modification time of each file, to show which ones a run left alone.
 file_stamps() { stat -c '%n %i %y' "$@"; }
 
@@ -210,7 +221,7 @@ export EFFECT_HOST=$effect_host
 shot=$tmp/shot
 mkdir -p "$shot/out" "$shot/single" "$shot/bin"
 cd "$shot"
-"$frame_files" plates "plate.%04d.exr" 1 5 64 36 || fail "cannot write the plates"
+"$frame_files" plates "plate.%04d.exr" 1 12 64 36 || fail "cannot write the plates"
 printf '{"matchName": "KSVL", "params": {"1": 14.0, "2": 1.4}}\n' >look.json
 render_options=(-i plate.####.exr -o out/glow.####.exr --project look.json)
 
@@ -261,6 +272,51 @@ expect_states "$plain_job" "- FAILED 2:0"
 plain_log=$(ls glow-"$plain_job"_*.log) || fail "job $plain_job left no log"
 grep -qF "not a task of a job array: submit with sbatch --array=0-2" "$plain_log" ||
   fail "$plain_log: $(cat "$plain_log")"
+
+# Arrays that would give frames of 1-12 to no task: a stepped one, a 1-based
+# one and one too short. Each fails in every task before any renders. These
+# tasks share the node as the README shows, so that they run together.
+mkdir wrong twelve
+shared=(--oversubscribe --cpus-per-task=1 --mem=32M)
+submit "${shared[@]}" --array=0-10:2 "$job_script" 1-12 2 -i plate.####.exr -o wrong/glow.####.exr
+stepped_job=$REPLY
+submit "${shared[@]}" --array=1-3 "$job_script" 1-12 4 -i plate.####.exr -o wrong/glow.####.exr
+one_based_job=$REPLY
+submit "${shared[@]}" --array=0-1 "$job_script" 1-12 4 -i plate.####.exr -o wrong/glow.####.exr
+short_job=$REPLY
+# The array the refusals name renders every frame.
+twelve_options=(-i plate.####.exr -o twelve/glow.####.exr --project look.json)
+submit "${shared[@]}" --array=0-2 "$job_script" 1-12 4 "${twelve_options[@]}"
+twelve_job=$REPLY
+
+covers="(frames 1-12, 4 per task, are tasks 0-2): submit with --array=0-2"
+wait_job "$stepped_job"
+expect_refused "$stepped_job" "0 2 4 6 8 10" \
+  "frames 3-4,7-8,11-12 go to no task of --array=0-10:2 (frames 1-12, 2 per task, are tasks 0-5): submit with --array=0-5"
+wait_job "$one_based_job"
+expect_refused "$one_based_job" "1 2 3" "frames 1-4 go to no task of --array=1-3 $covers"
+wait_job "$short_job"
+expect_refused "$short_job" "0 1" "frames 9-12 go to no task of --array=0-1 $covers"
+(($(frames_in wrong) == 0)) || fail "a refused array rendered frames: $(ls wrong)"
+
+wait_job "$twelve_job"
+expect_states "$twelve_job" "0 COMPLETED 0:0
+1 COMPLETED 0:0
+2 COMPLETED 0:0"
+(($(frames_in twelve) == 12)) || fail "--array=0-2 wrote $(frames_in twelve) of 12 frames"
+pairs=()
+for frame in 1 2 3 4 5; do pairs+=("single/glow.000$frame.exr" "twelve/glow.000$frame.exr"); done
+"$frame_files" same "${pairs[@]}" || fail "a frame of --array=0-2 differs from its single render"
+
+# Chosen tasks run again, and one requeued by Slurm, render only the frames
+# deleted from their chunks. A requeued task waits out cred_expire before it
+# may start again: the jobs below run meanwhile.
+rm twelve/glow.0002.exr twelve/glow.0006.exr twelve/glow.0010.exr
+kept=(twelve/glow.000[134578].exr twelve/glow.001[12].exr)
+kept_stamps=$(file_stamps "${kept[@]}")
+submit "${shared[@]}" --array=0,2 "$job_script" 1-12 4 "${twelve_options[@]}"
+chosen_job=$REPLY
+scontrol requeue "${twelve_job}_1" || fail "scontrol requeue ${twelve_job}_1 was refused"
 
 # A failed frame fails its task, and the log lists it for a re-run.
 mkdir broken
@@ -315,4 +371,19 @@ pairs=()
 for output in cancel/glow.*.exr; do pairs+=(single/still-glow.exr "$output"); done
 "$frame_files" same "${pairs[@]}" || fail "a frame of the resumed task differs from a single render"
 
-echo "passed: arrays, a re-run of one frame, a refusal without --array, a failed frame, a cancel and its resumption"
+wait_job "$chosen_job"
+expect_states "$chosen_job" "0 COMPLETED 0:0
+2 COMPLETED 0:0"
+expect_log "$chosen_job" 0 "rendered 1 of 4 frames (1-4)"
+expect_log "$chosen_job" 2 "rendered 1 of 4 frames (9-12)"
+wait_job "$twelve_job"
+expect_states "$twelve_job" "0 COMPLETED 0:0
+1 COMPLETED 0:0
+2 COMPLETED 0:0"
+expect_log "$twelve_job" 1 "rendered 1 of 4 frames (5-8)"
+(($(grep -c "task 1 of job $twelve_job" "glow-${twelve_job}_1.log") == 2)) ||
+  fail "the requeued task did not run again: $(cat "glow-${twelve_job}_1.log")"
+(($(frames_in twelve) == 12)) || fail "the re-runs left $(frames_in twelve) of 12 frames"
+[[ $(file_stamps "${kept[@]}") == "$kept_stamps" ]] || fail "the re-runs touched frames they had"
+
+echo "passed: arrays, re-runs of one task and of chosen ones, a requeued task, arrays that leave frames out, a refusal without --array, a failed frame, a cancel and its resumption"

@@ -5,6 +5,7 @@
 // EFFECT_HOST_PATH names the program.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +36,22 @@ inline Result Finished(int status, const fs::path& out, const fs::path& err) {
   return r;
 }
 
+// Another user, for a child of a test that runs as root: a user and group of
+// its own, a group shared with others, and its umask.
+struct User {
+  uid_t uid;
+  gid_t gid;
+  gid_t shared;
+  mode_t umask;
+};
+
+// Makes the calling process `user`; only calls that are safe between fork
+// and exec. False when refused.
+inline bool BecomeUser(const User& user) {
+  ::umask(user.umask);
+  return ::setgroups(1, &user.shared) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
+
 class EffectHostRun : public TestFolder {
  protected:
   // Runs `effect-host COMMAND_AND_ARGS` in the test's folder, after the
@@ -52,13 +69,14 @@ class EffectHostRun : public TestFolder {
   // `effect-host ARGS...` started in the test's folder, standard output and
   // error to files (standard error to `errFd` when one is given: a
   // terminal); Wait collects them. A `fileSizeLimit` limits its files to
-  // that many bytes, as a render farm's queue does.
+  // that many bytes, as a render farm's queue does; `user` runs it as
+  // another user.
   struct Started {
     pid_t pid = -1;
     fs::path out, err;
   };
   Started StartCommand(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
-                       int errFd = -1) {
+                       int errFd = -1, const User* user = nullptr) {
     Started s{-1, Path("stdout.txt"), Path("stderr.txt")};
     std::vector<std::string> argv = {EFFECT_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -78,7 +96,8 @@ class EffectHostRun : public TestFolder {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
           ::chdir(dir.c_str()) != 0 ||
-          (fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0))
+          (fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ||
+          (user && !BecomeUser(*user)))
         ::_exit(127);
       ::execv(pointers[0], pointers.data());
       ::_exit(127);

@@ -766,14 +766,15 @@ Result<> WriteFile(const std::string& path, const PF_EffectWorld& world,
 
   QuietLibraryConsole quiet;
   const auto encode = [&](ImageOutput& writer, const std::string& name, bool by_name) {
-    return Encode(writer, name, by_name, spec, band, handed, buffer.get(), [&](int top, int bottom) {
-      AtBand(path);
-      ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
-        std::vector<unsigned char> colour;
-        for (A_long y = y0; y < y1; ++y)
-          row(y, buffer.get() + std::size_t(y - top) * row_bytes, colour);
-      });
-    });
+    return Encode(writer, name, by_name, spec, band, handed, buffer.get(),
+                  [&](int top, int bottom) {
+                    AtBand(path);
+                    ForRowChunks(top, bottom, w, [&](A_long y0, A_long y1) {
+                      std::vector<unsigned char> colour;
+                      for (A_long y = y0; y < y1; ++y)
+                        row(y, buffer.get() + std::size_t(y - top) * row_bytes, colour);
+                    });
+                  });
   };
 
   if (out->supports("ioproxy")) {

@@ -51,7 +51,9 @@ Result<> Start() {
   ::setenv("OPENIMAGEIO_THREADS", std::to_string(images).c_str(), 1);
   OIIO::attribute("threads", images);
   OIIO::attribute("exr_threads", exr ? exr : -1);
-  OpenOpenExrPool();
+  // Not on the main thread, as no image is: an OpenEXR write there makes the
+  // sanitizer build's leak scan at exit crash.
+  Worker().Submit(OpenOpenExrPool).get();
   return {};
 }
 

@@ -25,7 +25,9 @@ constexpr const char* kDriverVariables[] = {
     "__EGL_VENDOR_LIBRARY_DIRS",   "__EGL_VENDOR_LIBRARY_FILENAMES",
 };
 
-std::string Quoted(const std::string& value) { return "\"" + ForDisplay(value) + "\""; }
+std::string Quoted(const std::string& value) {
+  return std::string(1, '"').append(ForDisplay(value)).append(1, '"');
+}
 
 // " (the environment sets GALLIUM_DRIVER="bogus")", or "" when it sets none.
 std::string DriverNotes() {

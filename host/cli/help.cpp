@@ -128,16 +128,17 @@ std::string Usage(int width) {
 std::string CommandUsage(const CommandSpec& command, int width) {
   std::string out =
       Hanging("usage:", format("effect-host {} {}", command.name, command.arguments), 7, width);
-  out += "\n" + Wrap(command.summary, width, 0, 0) + "\n\noptions:\n";
+  // Appended: GCC 12 at -O3 reports a false -Wrestrict for `"literal" + std::string`.
+  out.append(1, '\n').append(Wrap(command.summary, width, 0, 0)).append("\n\noptions:\n");
   for (const auto& name : command.options)
     if (const OptionSpec* o = FindOption(name)) out += OptionHelp(*o, width);
   out += Hanging("  -h, --help", "this text", kOptionColumn, width);
   if (!command.examples.empty()) out += "\nexamples:\n";
   for (const auto& example : command.examples)
-    out += "  " + Wrap(example, width, Column(4, width), 2) + "\n";
-  out += "\n" +
-         Wrap("effect-host --help lists the other commands and the exit codes.", width, 0, 0) +
-         "\n";
+    out.append("  ").append(Wrap(example, width, Column(4, width), 2)).append(1, '\n');
+  out.append(1, '\n')
+      .append(Wrap("effect-host --help lists the other commands and the exit codes.", width, 0, 0))
+      .append(1, '\n');
   return out;
 }
 

@@ -92,7 +92,9 @@ int HelpWidth();
 // effect-host's version and that of the plug-in built with it.
 std::string VersionText();
 
-// Parses the arguments after the program name; a refusal is the line for the user.
+// Parses the arguments after the program name; a refusal is the line for the
+// user (the first mistake on it). Help asked for anywhere on the line is
+// given despite other mistakes, unless the command is unknown.
 host::Result<Options> ParseCommandLine(const std::vector<std::string>& args);
 
 // The whole program: parses, runs the command, returns the exit code. Errors

@@ -20,6 +20,7 @@
 #include "frame_list.h"
 #include "plate.h"
 #include "sequence.h"
+#include "suggest.h"
 #include "support.h"
 
 namespace sorvanel::cli {
@@ -255,13 +256,35 @@ std::string CommandNames() {
   return names;
 }
 
+// What a mistyped command or option is compared with.
+std::vector<std::string> CommandList() {
+  std::vector<std::string> names;
+  for (const auto& c : Commands()) names.emplace_back(c.name);
+  return names;
+}
+
+std::vector<std::string> LongOptionNames() {
+  std::vector<std::string> names = {"help", "version"};
+  for (const auto& o : OptionSpecs()) names.emplace_back(o.name);
+  return names;
+}
+
 bool Given(const std::vector<std::string>& seen, const char* name) {
   return std::find(seen.begin(), seen.end(), name) != seen.end();
 }
 
-// "-i" or "--input[=VALUE]"; anything else is a command or an argument.
-bool IsOption(const std::string& arg) {
-  return (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') || arg.starts_with("--");
+// "-i", "--input[=VALUE]" or a long option after one dash; anything else is
+// a command or an argument.
+bool IsOption(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
+
+// oiiotool and ffmpeg take long options after one dash (-frames); here they
+// take two, and a user coming from them is told so.
+Refusal SingleDashRefusal(const std::string& arg) {
+  const std::string name = arg.substr(1, arg.find('=') - 1);
+  const std::vector<std::string> names = LongOptionNames();
+  if (std::find(names.begin(), names.end(), name) != names.end())
+    return Refusal{"-" + name + ": long options take two dashes: --" + name};
+  return Refusal{"unknown option " + ForDisplay(arg) + DidYouMean(name, names, "--")};
 }
 
 struct WrittenOption {
@@ -274,11 +297,11 @@ struct WrittenOption {
 Result<WrittenOption> ReadOption(const std::vector<std::string>& args, size_t& k) {
   const std::string& arg = args[k];
   if (!arg.starts_with("--")) {
+    if (arg.size() > 2) return SingleDashRefusal(arg);
     const OptionSpec* spec = FindShortOption(arg);
     if (!spec) return Refusal{"unknown option " + ForDisplay(arg)};
     if (!spec->metavar) return WrittenOption{spec, ""};
-    if (k + 1 >= args.size())
-      return Refusal{"--" + std::string(spec->name) + " needs a value " + spec->metavar};
+    if (k + 1 >= args.size()) return Refusal{arg + " needs a value " + spec->metavar};
     return WrittenOption{spec, args[++k]};
   }
   std::string name = arg.substr(2), value;
@@ -288,7 +311,9 @@ Result<WrittenOption> ReadOption(const std::vector<std::string>& args, size_t& k
     name.resize(eq);
   }
   const OptionSpec* spec = FindOption(name);
-  if (!spec) return Refusal{"unknown option --" + ForDisplay(name)};
+  if (!spec)
+    return Refusal{"unknown option --" + ForDisplay(name) +
+                   DidYouMean(name, LongOptionNames(), "--")};
   if (spec->metavar && eq == std::string::npos) {
     if (k + 1 >= args.size()) return Refusal{"--" + name + " needs a value " + spec->metavar};
     value = args[++k];
@@ -464,36 +489,78 @@ std::string Options::PluginPath() const {
   return (executableDir.empty() ? std::string(".") : executableDir) + "/Sorvanel.aex";
 }
 
-// --help, -h and the word help ask for help, -V and --version for the
-// version; either one leaves the checks across options out.
-Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
-  Options options;
+namespace {
+
+// The option at args[k] read and stored; `k` moves past its value.
+Result<> StoreOption(const std::vector<std::string>& args, size_t& k, Options& options,
+                     std::vector<std::string>& seen) {
+  auto written = ReadOption(args, k);
+  if (!written) return Refusal{written.reason()};
+  const OptionSpec& spec = *written->spec;
+  if (!spec.repeatable && Given(seen, spec.name))
+    return Refusal{"--" + std::string(spec.name) + " given twice"};
+  seen.push_back(spec.name);
+  return spec.store(options, spec.name, written->value);
+}
+
+// A word after the command. oiiotool takes its inputs bare; here an input
+// follows -i.
+Refusal UnexpectedArgument(const std::string& arg, const Options& options,
+                           const std::vector<std::string>& seen) {
+  std::string line = "unexpected argument " + Quoted(arg);
+  const auto& taken = options.command->options;
+  if (std::find(taken.begin(), taken.end(), "input") != taken.end() && !Given(seen, "input"))
+    line += "; an input file is given with -i";
+  return Refusal{line};
+}
+
+struct ReadLine {
+  Options options;  // the command in it names the help an error points at
+  Result<> verdict;
+};
+
+// The arguments read to their end, the first mistake kept: --help further
+// on still counts, and wins over the mistake unless the command it would
+// be for is unknown. -V and --version ask for the version; help or the
+// version leaves the checks across options out.
+ReadLine ReadArguments(const std::vector<std::string>& args) {
+  ReadLine line;
+  Options& options = line.options;
   std::vector<std::string> seen;
+  bool unknownCommand = false;
+  const auto keepFirst = [&line](Result<> step) {
+    if (line.verdict && !step) line.verdict = std::move(step);
+  };
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
     if (arg == "-h" || arg == "--help" || arg == "help") {
       options.help = true;
     } else if (arg == "-V" || arg == "--version") {
       options.version = true;
-    } else if (!IsOption(arg)) {
-      if (options.command) return Refusal{"unexpected argument " + Quoted(arg)};
+    } else if (IsOption(arg)) {
+      keepFirst(StoreOption(args, k, options, seen));
+    } else if (options.command) {
+      keepFirst(UnexpectedArgument(arg, options, seen));
+    } else if (!unknownCommand) {
       options.command = FindCommand(arg);
-      if (!options.command)
-        return Refusal{"unknown command " + Quoted(arg) + "; commands: " + CommandNames()};
-    } else {
-      auto written = ReadOption(args, k);
-      if (!written) return Refusal{written.reason()};
-      const OptionSpec& spec = *written->spec;
-      if (!spec.repeatable && Given(seen, spec.name))
-        return Refusal{"--" + std::string(spec.name) + " given twice"};
-      seen.push_back(spec.name);
-      if (auto stored = spec.store(options, spec.name, written->value); !stored)
-        return Refusal{stored.reason()};
+      unknownCommand = !options.command;
+      if (unknownCommand)
+        keepFirst(Refusal{"unknown command " + Quoted(arg) + "; commands: " + CommandNames() +
+                          DidYouMean(arg, CommandList())});
     }
   }
-  if (options.help || options.version) return options;
-  if (auto checked = CheckTogether(options, seen); !checked) return Refusal{checked.reason()};
-  return options;
+  if (options.help && !unknownCommand) line.verdict = Result<>();
+  else if (line.verdict && !options.help && !options.version)
+    line.verdict = CheckTogether(options, seen);
+  return line;
+}
+
+}  // namespace
+
+Result<Options> ParseCommandLine(const std::vector<std::string>& args) {
+  ReadLine line = ReadArguments(args);
+  if (!line.verdict) return Refusal{line.verdict.reason()};
+  return std::move(line.options);
 }
 
 namespace {
@@ -529,13 +596,16 @@ void ReportRefusedCommandLine(const std::vector<std::string>& args, const std::s
 }
 
 int RunParsed(const std::vector<std::string>& args, const std::string& executableDir) {
-  auto parsed = ParseCommandLine(args);
-  if (!parsed) {
-    ReportRefusedCommandLine(args, parsed.reason());
-    PrintError(parsed.reason() + " (see effect-host --help)");
+  ReadLine line = ReadArguments(args);
+  if (!line.verdict) {
+    const std::string& reason = line.verdict.reason();
+    ReportRefusedCommandLine(args, reason);
+    const CommandSpec* command = line.options.command;
+    PrintError(reason + " (see effect-host " +
+               (command ? std::string(command->name) + " --help)" : "--help)"));
     return kExitUsage;
   }
-  Options& options = *parsed;
+  Options& options = line.options;
   if (options.help) {
     std::cout << (options.command ? CommandUsage(*options.command, HelpWidth())
                                   : Usage(HelpWidth()));

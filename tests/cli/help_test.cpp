@@ -133,6 +133,10 @@ TEST_F(Help, HelpAndVersionExitZeroWithinEightyColumnsWhenPiped) {
       {"--version", "effect-host "},
       {"-V", "effect-host "},
       {"render -o out.png --version", "effect-host "},
+      // Help for a known command wins over the line's other mistakes.
+      {"render --help --bogus", "usage: effect-host render [-i FILE] -o FILE [OPTIONS]"},
+      {"render --help --depth 12", "usage: effect-host render [-i FILE] -o FILE [OPTIONS]"},
+      {"params -json -h", "usage: effect-host params [OPTIONS]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -146,25 +150,30 @@ TEST_F(Help, HelpAndVersionExitZeroWithinEightyColumnsWhenPiped) {
   }
 }
 
-// Asking for help or the version does not let a wrong command line through.
+// Asking for the version, or for the help of a command that is not known,
+// does not let a wrong command line through; an error after a command points
+// at that command's help.
 TEST_F(Help, BadCommandLinesAreRefusedAsWithoutHelp) {
   const struct {
     const char* args;
     const char* line;
   } cases[] = {
-      {"render --bogus", "unknown option --bogus"},
-      {"render --help --bogus", "unknown option --bogus"},
-      {"--version -z", "unknown option -z"},
+      {"render --bogus", "unknown option --bogus (see effect-host render --help)"},
+      {"--version -z", "unknown option -z (see effect-host --help)"},
+      {"render --version --depth 12",
+       "--depth expects 8, 16 or 32, got \"12\" (see effect-host render --help)"},
       {"frobnicate --help",
        "unknown command \"frobnicate\"; commands: about, params, settings, "
-       "gamma-info, render, devices"},
-      {"render --help --depth 12", "--depth expects 8, 16 or 32, got \"12\""},
+       "gamma-info, render, devices (see effect-host --help)"},
+      {"rendr --help",
+       "unknown command \"rendr\"; commands: about, params, settings, "
+       "gamma-info, render, devices; did you mean render? (see effect-host --help)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const cli_test::Result r = RunCommand(c.args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, std::string("effect-host: ") + c.line + " (see effect-host --help)\n");
+    EXPECT_EQ(r.err, std::string("effect-host: ") + c.line + "\n");
     EXPECT_EQ(r.out, "");
   }
 }

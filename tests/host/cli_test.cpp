@@ -1,6 +1,7 @@
 // effect-host run as a program: exit codes and one-line errors for bad
-// command lines, the output of each command against the test effect, and
-// the real plug-in's parameter list, panel state, settings and alert.
+// command lines, the help against the command table, the output of each
+// command against the test effect, and the real plug-in's parameter list,
+// panel state, settings and alert.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "cli.h"
 #include "effect_host_run.h"
 
 namespace {
@@ -25,45 +27,36 @@ class Cli : public EffectHostRun {
 
 std::string Fake() { return std::string("--plugin '") + FAKE_EFFECT_PATH + "' "; }
 
+// A bad command line through the program: exit code 2, nothing on standard
+// output, and the one line, ending with the help that tells more (the
+// command's when there is one). Each mistake's own line is checked in
+// process, in tests/cli/options_test.cpp.
 TEST_F(Cli, BadCommandLinesGetOneLineAndExitCode2) {
-  const char* const cases[] = {
-      "",
-      "frobnicate",
-      "params --bogus",
-      "about --set Radius=1",
-      "params --set NoEquals",
-      "params --set =1",
-      "params --plugin",
-      "params --json --json",
-      "params --json=yes",
-      "settings --width 0 --height 5",
-      "settings --width 10",
-      "settings --width ten --height 10",
-      "params --working-gamma -1",
-      "params extra",
-      "render",
-      "render -i in.png",
-      "render -o out.png --depth 12",
-      "render -o out.png --downsample 3/2",
-      "render -o out.png --downsample half",
-      "render -o out.png --comp 10x",
-      "render -o out.png --layer-at 1,2",
-      "render -o out.png --time -1",
-      "render -o out.png --time 1e300",
-      "render -o out.png --comp 100x10 --layer-at -2147483648,0",
-      "render -o out.png --comp 65535x10 --layer-at -2147483600,0",
-      "render -o out.png --comp 65536x10",
-      "settings --width 65536 --height 5",
-      "render -i in.png -o out.png --width 5 --height 5",
-      "render -o out.png -z",
-      "about -o out.png",
+  const std::string commands = "commands: about, params, settings, gamma-info, render, devices";
+  const struct {
+    const char* args;
+    std::string line;
+  } cases[] = {
+      {"", "no command given; " + commands + " (see effect-host --help)"},
+      {"rendr -o out.png", "unknown command \"rendr\"; " + commands +
+                               "; did you mean render? (see effect-host --help)"},
+      {"params --bogus", "unknown option --bogus (see effect-host params --help)"},
+      {"about -o out.png", "command about takes no option --output (see effect-host about --help)"},
+      {"settings --width 10", "--width and --height go together (see effect-host settings --help)"},
+      {"render -o out.png --depth 12",
+       "--depth expects 8, 16 or 32, got \"12\" (see effect-host render --help)"},
+      {"render -frames 1-3 -o 'out.####.png'",
+       "-frames: long options take two dashes: --frames (see effect-host render --help)"},
+      {"render plate.exr -o out.png",
+       "unexpected argument \"plate.exr\"; an input file is given with -i (see effect-host render "
+       "--help)"},
   };
-  for (const char* args : cases) {
-    const Result r = EffectHost(args);
-    EXPECT_EQ(r.code, 2) << args;
-    EXPECT_EQ(Lines(r.err), 1) << args << ": " << r.err;
-    EXPECT_EQ(r.err.rfind("effect-host: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.out, "") << args;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = EffectHost(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "effect-host: " + c.line + "\n");
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -104,9 +97,11 @@ TEST_F(Cli, UserTextInMessagesIsEscapedAndShortened) {
 TEST_F(Cli, HelpListsTheCommands) {
   const Result r = EffectHost("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* command : {"about", "params", "settings", "gamma-info", "render",
-                              "--set NAME=VALUE", "--plugin PATH", "-o, --output FILE"})
-    EXPECT_NE(r.out.find(command), std::string::npos) << command;
+  for (const auto& command : sorvanel::cli::Commands())
+    EXPECT_NE(r.out.find(std::string("\n  ") + command.name + " "), std::string::npos)
+        << command.name;
+  for (const char* option : {"--set NAME=VALUE", "--plugin PATH", "-o, --output FILE"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
 TEST_F(Cli, AMissingPluginIsNamed) {

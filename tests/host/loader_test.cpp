@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,13 +149,106 @@ TEST(PiplParse, TrailingBytes) {
   EXPECT_NE(ParseError(junk).find("after the last property"), std::string::npos);
 }
 
-TEST(PiplParse, SurvivesEveryByteFlipped) {
+// What each byte of kPipl belongs to: the list's header, a property's frame
+// (vendor, key, length), its id (which the host does not read), its data or
+// its padding; `key` names the property.
+struct BytePart {
+  enum Kind { kHeader, kFrame, kId, kData, kPadding } kind;
+  std::string key;
+};
+
+std::vector<BytePart> Layout() {
+  std::vector<BytePart> parts(10, {BytePart::kHeader, ""});
+  while (parts.size() < kPipl.size()) {
+    const size_t at = parts.size();
+    const std::string key{char(kPipl[at + 7]), char(kPipl[at + 6]), char(kPipl[at + 5]),
+                          char(kPipl[at + 4])};
+    std::uint32_t length;
+    std::memcpy(&length, &kPipl[at + 12], 4);
+    const auto add = [&](BytePart::Kind kind, size_t count) {
+      parts.insert(parts.end(), count, {kind, key});
+    };
+    add(BytePart::kFrame, 8);
+    add(BytePart::kId, 4);
+    add(BytePart::kFrame, 4);
+    add(BytePart::kData, length);
+    add(BytePart::kPadding, (4 - length % 4) % 4);
+  }
+  return parts;
+}
+
+// A parsed list's fields by the key of the property each is read from.
+std::map<std::string, std::string> Fields(const PiplInfo& info) {
+  const auto pair = [](unsigned a, unsigned b) {
+    return std::to_string(a) + "." + std::to_string(b);
+  };
+  return {{"name", info.name},
+          {"catg", info.category},
+          {"eMNA", info.matchName},
+          {"8664", info.entryPoint},
+          {"ePVR", pair(info.piplVersionMajor, info.piplVersionMinor)},
+          {"eSVR", pair(info.specVersionMajor, info.specVersionMinor)},
+          {"eVER", std::to_string(info.version)},
+          {"eINF", std::to_string(info.infoFlags)},
+          {"eGLO", std::to_string(info.outFlags)},
+          {"eGL2", std::to_string(info.outFlags2)},
+          {"aeFL", std::to_string(info.reservedInfo)}};
+}
+
+bool Printable(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (unsigned char)c >= 0x20 && (unsigned char)c != 0x7F; });
+}
+
+// Each byte flipped in turn: the list is refused with a printable line, or
+// read with the flip in the property that holds it and nowhere else. The
+// list's frame (header, vendors, keys, lengths, padding) and the kind are
+// checked whole, so a flip there is refused; numbers take any value, so a
+// flip there is read; a string may go either way, but one that is read is
+// a name a menu, a project and dlsym can take: not empty, no control
+// character.
+TEST(PiplParse, EveryByteFlippedIsRefusedOrReadIntoItsOwnProperty) {
+  const auto original = Fields(ParsePipl(kPipl));
+  const std::vector<BytePart> layout = Layout();
+  ASSERT_EQ(layout.size(), kPipl.size());
+  const std::set<std::string> strings = {"name", "catg", "eMNA", "8664"};
   for (size_t at = 0; at < kPipl.size(); ++at) {
+    const BytePart& part = layout[at];
+    SCOPED_TRACE("byte " + std::to_string(at) + " of '" + part.key + "'");
     Bytes b = kPipl;
     b[at] ^= 0xFF;
+    std::optional<PiplInfo> read;
+    std::string refusal;
     try {
-      ParsePipl(b);
-    } catch (const Error&) {
+      read = ParsePipl(b);
+    } catch (const Error& e) {
+      refusal = e.what();
+    }
+    const bool isString = part.kind == BytePart::kData && strings.count(part.key);
+    const bool mustRead = part.kind == BytePart::kId ||
+                          (part.kind == BytePart::kData && part.key != "kind" && !isString);
+    if (!read) {
+      EXPECT_FALSE(mustRead) << refusal;
+      EXPECT_NE(refusal, "");
+      EXPECT_TRUE(Printable(refusal)) << refusal;
+      continue;
+    }
+    ASSERT_TRUE(mustRead || isString) << "accepted";
+    const auto fields = Fields(*read);
+    std::set<std::string> changed;
+    for (const auto& [key, value] : fields)
+      if (value != original.at(key)) changed.insert(key);
+    if (part.kind == BytePart::kId) {
+      EXPECT_EQ(changed, std::set<std::string>{});
+    } else if (isString) {  // the zero fill past a name's end is not read
+      EXPECT_TRUE(changed.empty() || changed == std::set<std::string>{part.key});
+    } else {
+      EXPECT_EQ(changed, std::set<std::string>{part.key});
+    }
+    for (const auto& key : strings) {
+      const std::string& value = fields.at(key);
+      EXPECT_FALSE(value.empty()) << key;
+      EXPECT_TRUE(Printable(value)) << key;
     }
   }
 }

@@ -5,7 +5,6 @@
 #include "settings.h"
 
 #include <glbinding/AbstractFunction.h>
-#include <glbinding/AbstractValue.h>
 #include <glbinding/Binding.h>
 #include <glbinding/FunctionCall.h>
 #include <glbinding/callbacks.h>
@@ -16,7 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,22 +27,13 @@ namespace sp = sorvanel_platform;
 
 namespace {
 
-// Counts the OpenGL calls made in the current context while it lives, and
-// the ids glCreateProgram returns, in order.
+// Counts the OpenGL calls made in the current context while it lives.
 class GlCalls {
  public:
   GlCalls() {
-    glbinding::setCallbackMask(glbinding::CallbackMask::After |
-                               glbinding::CallbackMask::ReturnValue);
-    glbinding::setAfterCallback([this](const glbinding::FunctionCall& call) {
-      const std::string name = call.function->name();
-      ++counts_[name];
-      if (name == "glCreateProgram" && call.returnValue != nullptr) {
-        std::ostringstream text;
-        call.returnValue->printOn(text);
-        createdPrograms.push_back(static_cast<GLuint>(std::stoul(text.str())));
-      }
-    });
+    glbinding::setCallbackMask(glbinding::CallbackMask::After);
+    glbinding::setAfterCallback(
+        [this](const glbinding::FunctionCall& call) { ++counts_[call.function->name()]; });
   }
   ~GlCalls() {
     glbinding::setCallbackMask(glbinding::CallbackMask::None);
@@ -69,8 +59,6 @@ class GlCalls {
     }
     return calls;
   }
-
-  std::vector<GLuint> createdPrograms;
 
  private:
   std::map<std::string, int> counts_;
@@ -112,7 +100,7 @@ struct Target {
   int height;
 };
 
-// Level targets, then main, then fixed 0 and 1: the order they are built in.
+// Level targets, then main, then fixed 0 and 1, with the sizes each must have.
 std::vector<Target> Targets(const AESDK_OpenGL_EffectRenderData& data,
                             const RenderSettings& settings) {
   std::vector<Target> targets;
@@ -169,6 +157,47 @@ void ExpectTargets(const std::vector<Target>& targets, GLenum wrap) {
   }
 }
 
+// The uniforms each slot's shader reads, which the effect's pass sets (the
+// sampler reads texture unit 0, where the pass binds its input). A slot
+// holding another pass's shader reads another set: the horizontal and
+// vertical blurs differ in their step and stride, the angle blurs in their
+// rotation.
+struct ProgramUniforms {
+  ProgramSlot slot;
+  std::set<std::string> read;
+};
+
+const ProgramUniforms kProgramUniforms[] = {
+    {glowInputProgram,
+     {"xform", "videoTexture", "isThreshold", "threshold", "thresholdSmooth", "gammaCorrect",
+      "blendMode", "exposure", "ca", "redOffset", "greenOffset", "blueOffset", "viewSource"}},
+    {blurHProgram, {"xform", "videoTexture", "stepsH", "yStride"}},
+    {blurWProgram, {"xform", "videoTexture", "stepsW", "xStride"}},
+    {blurAngleHProgram,
+     {"xform", "videoTexture", "stepsH", "xStride", "yStride", "rot", "blurRatio"}},
+    {blurAngleWProgram,
+     {"xform", "videoTexture", "stepsH", "xStride", "yStride", "rotX", "rotY", "blurRatio"}},
+    {postProcessProgram,
+     {"xform", "videoTexture", "gammaCorrect", "dither", "exposure", "blendMode", "monoDither",
+      "ditherAmount", "unmult", "tint", "tintMode", "tintMix", "tintRed", "tintGreen", "tintBlue",
+      "exponent"}},
+};
+
+std::set<std::string> ActiveUniforms(GLuint program) {
+  GLint count = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+  std::set<std::string> names;
+  for (GLint index = 0; index < count; ++index) {
+    char name[64] = {};
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type{};
+    glGetActiveUniform(program, GLuint(index), sizeof name, &length, &size, &type, name);
+    names.insert(std::string(name, std::size_t(length)));
+  }
+  return names;
+}
+
 // A render thread's data, started sharing with the effect's context and made
 // current, as the render does before it prepares.
 class ResourcesTest : public ::testing::Test {
@@ -205,7 +234,7 @@ class ResourcesTest : public ::testing::Test {
   std::shared_ptr<AESDK_OpenGL_EffectRenderData> render;
 };
 
-TEST_F(ResourcesTest, FirstPreparationBuildsNineTargetsTheQuadAndSixProgramsInOrder) {
+TEST_F(ResourcesTest, FirstPreparationBuildsNineTargetsTheQuadAndSixPrograms) {
   RenderSettings settings;
   settings.levelCount = 6;
   settings.downsample = 0.5;
@@ -226,13 +255,15 @@ TEST_F(ResourcesTest, FirstPreparationBuildsNineTargetsTheQuadAndSixProgramsInOr
                                                              {"glGenVertexArrays", 1},
                                                              {"glCreateProgram", 6}}));
   const GLuint* programs = render->programs;
-  EXPECT_EQ(calls.createdPrograms, (std::vector<GLuint>{programs[0], programs[2], programs[1],
-                                                        programs[5], programs[4], programs[3]}));
-  for (int slot = 0; slot < 6; ++slot) {
-    ASSERT_EQ(glIsProgram(programs[slot]), GL_TRUE) << slot;
+  EXPECT_EQ(std::set<GLuint>(programs, programs + 6).size(), 6u);
+  for (const ProgramUniforms& expected : kProgramUniforms) {
+    SCOPED_TRACE("program slot " + std::to_string(expected.slot));
+    const GLuint program = programs[expected.slot];
+    ASSERT_EQ(glIsProgram(program), GL_TRUE);
     GLint linked = 0;
-    glGetProgramiv(programs[slot], GL_LINK_STATUS, &linked);
-    EXPECT_EQ(linked, 1) << slot;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(ActiveUniforms(program), expected.read);
   }
 
   EXPECT_EQ(render->levelCount, 6);
@@ -255,10 +286,13 @@ TEST_F(ResourcesTest, FirstPreparationBuildsNineTargetsTheQuadAndSixProgramsInOr
 
   const std::vector<Target> targets = Targets(*render, settings);
   ExpectTargets(targets, GL_MIRRORED_REPEAT);
-  for (std::size_t i = 1; i < targets.size(); ++i) {  // built level 0 to 5, main, fixed 0, fixed 1
-    EXPECT_LT(targets[i - 1].framebuffer, targets[i].framebuffer) << i;
-    EXPECT_LT(targets[i - 1].texture, targets[i].texture) << i;
+  std::set<GLuint> framebuffers, textures;
+  for (const Target& target : targets) {
+    framebuffers.insert(target.framebuffer);
+    textures.insert(target.texture);
   }
+  EXPECT_EQ(framebuffers.size(), targets.size());
+  EXPECT_EQ(textures.size(), targets.size());
 
   // The quad: four corners of x, y, z, u, v; position at 0 and texture
   // coordinates at 1, 20 bytes apart.
